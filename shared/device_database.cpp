@@ -1,0 +1,463 @@
+#include "device_database.h"
+
+#include <sqlite3.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+#include <array>
+
+namespace gps {
+
+#define GPS_FIELDS                                                                          \
+    "设备品牌,设备型号,设备类型,设备方案,屏幕尺寸,分辨率,系统内存,内置容量,内置卡名1," \
+    "内置卡名2,外置卡名1,外置卡名2,系统版本,GPS端口,GPS端口速率,外置卡类型"
+
+// Source values as master text: a NULL reads as "" and a number as its digits.
+#define GPS_SOURCE_FIELDS(p)                                                                   \
+    "CAST(ifnull(" p "设备品牌,'') AS TEXT),CAST(ifnull(" p "设备型号,'') AS TEXT),"           \
+    "CAST(ifnull(" p "设备类型,'') AS TEXT),CAST(ifnull(" p "设备方案,'') AS TEXT),"           \
+    "CAST(ifnull(" p "屏幕尺寸,'') AS TEXT),CAST(ifnull(" p "分辨率,'') AS TEXT),"             \
+    "CAST(ifnull(" p "系统内存,'') AS TEXT),CAST(ifnull(" p "内置容量,'') AS TEXT),"           \
+    "CAST(ifnull(" p "内置卡名1,'') AS TEXT),CAST(ifnull(" p "内置卡名2,'') AS TEXT),"         \
+    "CAST(ifnull(" p "外置卡名1,'') AS TEXT),CAST(ifnull(" p "外置卡名2,'') AS TEXT),"         \
+    "CAST(ifnull(" p "系统版本,'') AS TEXT),CAST(ifnull(" p "GPS端口,'') AS TEXT),"            \
+    "CAST(ifnull(" p "GPS端口速率,'') AS TEXT),CAST(ifnull(" p "外置卡类型,'') AS TEXT)"
+
+#define GPS_ALL_EQUAL                                                                       \
+    "设备品牌=?1 AND 设备型号=?2 AND 设备类型=?3 AND 设备方案=?4 AND 屏幕尺寸=?5 AND "      \
+    "分辨率=?6 AND 系统内存=?7 AND 内置容量=?8 AND 内置卡名1=?9 AND 内置卡名2=?10 AND "     \
+    "外置卡名1=?11 AND 外置卡名2=?12 AND 系统版本=?13 AND GPS端口=?14 AND GPS端口速率=?15 " \
+    "AND 外置卡类型=?16"
+
+namespace {
+
+constexpr int kSchemaVersion = 1;
+
+// Filter variants: bit 0 = brand set, bit 1 = model set.
+int variantOf(const QueryFilter& f) { return (f.brand ? 1 : 0) | (f.model ? 2 : 0); }
+
+Statement prepareCount(Connection& c, int v) {
+    static constexpr std::array<Sql, 4> sql = {
+        "SELECT count(*) FROM GPS",
+        "SELECT count(*) FROM GPS WHERE 设备品牌 = ?1",
+        "SELECT count(*) FROM GPS WHERE 设备型号 = ?2",
+        "SELECT count(*) FROM GPS WHERE 设备品牌 = ?1 AND 设备型号 = ?2",
+    };
+    return c.prepare(sql[v]);
+}
+
+Statement prepareFetch(Connection& c, int v, bool fromEnd) {
+    static constexpr std::array<Sql, 4> forward = {
+        "SELECT 编号," GPS_FIELDS " FROM GPS ORDER BY 设备品牌,设备型号,编号 LIMIT ?3 OFFSET ?4",
+        "SELECT 编号," GPS_FIELDS " FROM GPS WHERE 设备品牌 = ?1 "
+        "ORDER BY 设备品牌,设备型号,编号 LIMIT ?3 OFFSET ?4",
+        "SELECT 编号," GPS_FIELDS " FROM GPS WHERE 设备型号 = ?2 "
+        "ORDER BY 设备品牌,设备型号,编号 LIMIT ?3 OFFSET ?4",
+        "SELECT 编号," GPS_FIELDS " FROM GPS WHERE 设备品牌 = ?1 AND 设备型号 = ?2 "
+        "ORDER BY 设备品牌,设备型号,编号 LIMIT ?3 OFFSET ?4",
+    };
+    static constexpr std::array<Sql, 4> backward = {
+        "SELECT 编号," GPS_FIELDS
+        " FROM GPS ORDER BY 设备品牌 DESC,设备型号 DESC,编号 DESC LIMIT ?3 OFFSET ?4",
+        "SELECT 编号," GPS_FIELDS " FROM GPS WHERE 设备品牌 = ?1 "
+        "ORDER BY 设备品牌 DESC,设备型号 DESC,编号 DESC LIMIT ?3 OFFSET ?4",
+        "SELECT 编号," GPS_FIELDS " FROM GPS WHERE 设备型号 = ?2 "
+        "ORDER BY 设备品牌 DESC,设备型号 DESC,编号 DESC LIMIT ?3 OFFSET ?4",
+        "SELECT 编号," GPS_FIELDS " FROM GPS WHERE 设备品牌 = ?1 AND 设备型号 = ?2 "
+        "ORDER BY 设备品牌 DESC,设备型号 DESC,编号 DESC LIMIT ?3 OFFSET ?4",
+    };
+    return c.prepare(fromEnd ? backward[v] : forward[v]);
+}
+
+void bindFilter(Statement& st, const QueryFilter& f) {
+    if (f.brand) st.bind(1, *f.brand);
+    if (f.model) st.bind(2, *f.model);
+}
+
+void bindRecord(Statement& st, const DeviceRecord& r) {
+    for (int i = 0; i < kFieldCount; ++i) st.bind(i + 1, r[i]);
+}
+
+DeviceRecord readRecord(const Statement& st, int firstColumn) {
+    DeviceRecord r;
+    for (int i = 0; i < kFieldCount; ++i) r[i] = st.text(firstColumn + i);
+    return r;
+}
+
+// Names of the device columns missing from table GPS of a schema ("main" or "src");
+// all of them when the table does not exist.
+QStringList missingColumns(Connection& c, bool attachedSource) {
+    Statement st = attachedSource ? c.prepare("PRAGMA src.table_info(GPS)")
+                                  : c.prepare("PRAGMA main.table_info(GPS)");
+    QStringList present;
+    while (st.step()) present << st.text(1);
+    QStringList missing;
+    for (const QString& name : fieldNames()) {
+        if (!present.contains(name)) missing << name;
+    }
+    return missing;
+}
+
+void setConnectionPragmas(Connection& c) {
+    sqlite3_busy_timeout(c.handle(), 5000);
+    c.exec("PRAGMA temp_store = MEMORY");
+    c.exec("PRAGMA cache_size = -65536");
+}
+
+}  // namespace
+
+QString databasePathIn(const QString& folder) {
+    QString f = folder;
+    if (!f.endsWith(QLatin1Char('/')) && !f.endsWith(QLatin1Char('\\'))) f += QLatin1Char('/');
+    return f + databaseFileName();
+}
+
+void applyCipherSettings(Connection& conn) {
+    // 4096-byte pages halve the cost of a full scan against the 1024 default; both
+    // values are written out so a newer SQLCipher reads the same way.
+    conn.exec("PRAGMA cipher_page_size = 4096");
+    conn.exec("PRAGMA kdf_iter = 64000");
+    conn.exec("PRAGMA cipher_default_page_size = 4096");
+    conn.exec("PRAGMA cipher_default_kdf_iter = 64000");
+}
+
+void createSchema(Connection& conn) {
+    Transaction tx(conn);
+    conn.exec(
+        "CREATE TABLE GPS("
+        "编号 INTEGER PRIMARY KEY AUTOINCREMENT,"
+        "设备品牌 TEXT NOT NULL DEFAULT '',"
+        "设备型号 TEXT NOT NULL DEFAULT '',"
+        "设备类型 TEXT NOT NULL DEFAULT '',"
+        "设备方案 TEXT NOT NULL DEFAULT '',"
+        "屏幕尺寸 TEXT NOT NULL DEFAULT '',"
+        "分辨率 TEXT NOT NULL DEFAULT '',"
+        "系统内存 TEXT NOT NULL DEFAULT '',"
+        "内置容量 TEXT NOT NULL DEFAULT '',"
+        "内置卡名1 TEXT NOT NULL DEFAULT '',"
+        "内置卡名2 TEXT NOT NULL DEFAULT '',"
+        "外置卡名1 TEXT NOT NULL DEFAULT '',"
+        "外置卡名2 TEXT NOT NULL DEFAULT '',"
+        "系统版本 TEXT NOT NULL DEFAULT '',"
+        "GPS端口 TEXT NOT NULL DEFAULT '',"
+        "GPS端口速率 TEXT NOT NULL DEFAULT '',"
+        "外置卡类型 TEXT NOT NULL DEFAULT '')");
+    // Serves the brand and model filters, their ordering (编号 follows in the index)
+    // and narrows the duplicate test to one brand and model.
+    conn.exec("CREATE INDEX GPS_品牌型号 ON GPS(设备品牌, 设备型号)");
+    static_assert(kSchemaVersion == 1, "bump the literal below with the version");
+    conn.exec("PRAGMA user_version = 1");
+    tx.commit();
+}
+
+DeviceDatabase::DeviceDatabase(QString path, Connection conn)
+    : path_(std::move(path)), conn_(std::move(conn)) {}
+
+void DeviceDatabase::createSchemaFile(const QString& path, const QByteArray& key) {
+    Connection c = Connection::open(path, Connection::Mode::ReadWriteCreate, key);
+    applyCipherSettings(c);
+    createSchema(c);
+}
+
+std::unique_ptr<DeviceDatabase> DeviceDatabase::openOrCreate(const QString& path,
+                                                             const QByteArray& key,
+                                                             QString* why) {
+    if (!QFileInfo::exists(path)) {
+        // Built under another name and renamed, so a crash never leaves a
+        // half-made catalogue under the real one.
+        const QString temp = path + QStringLiteral(".new");
+        QFile::remove(temp);
+        QFile::remove(temp + QStringLiteral("-journal"));
+        try {
+            createSchemaFile(temp, key);
+        } catch (const SqlError& e) {
+            QFile::remove(temp);
+            if (why) *why = e.description();
+            return nullptr;
+        }
+        if (!QFile::rename(temp, path)) {
+            // Someone else created it meanwhile: use theirs.
+            QFile::remove(temp);
+        }
+    }
+    return openExisting(path, key, why);
+}
+
+std::unique_ptr<DeviceDatabase> DeviceDatabase::openExisting(const QString& path,
+                                                             const QByteArray& key,
+                                                             QString* why) {
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isFile()) {
+        if (why) *why = QStringLiteral("文件不存在");
+        return nullptr;
+    }
+    if (info.size() == 0) {
+        if (why) *why = QStringLiteral("文件为空");
+        return nullptr;
+    }
+    try {
+        Connection c = Connection::open(path, Connection::Mode::ReadWrite, key);
+        applyCipherSettings(c);
+        sqlite3_busy_timeout(c.handle(), 5000);
+        // Reading the schema proves the key; nothing has been written so far.
+        c.exec("SELECT count(*) FROM sqlite_master");
+        const QStringList missing = missingColumns(c, false);
+        if (!missing.isEmpty()) {
+            if (why) *why = QStringLiteral("缺少字段：") + missing.join(QLatin1Char(','));
+            return nullptr;
+        }
+        setConnectionPragmas(c);
+        return std::unique_ptr<DeviceDatabase>(new DeviceDatabase(path, std::move(c)));
+    } catch (const SqlError& e) {
+        if (why) *why = e.description();
+        return nullptr;
+    }
+}
+
+QStringList DeviceDatabase::brands() {
+    // Skips from one brand to the next over the index instead of reading every row.
+    Statement st = conn_.prepare(
+        "WITH RECURSIVE b(x) AS ("
+        " SELECT (SELECT min(设备品牌) FROM GPS)"
+        " UNION ALL"
+        " SELECT (SELECT min(设备品牌) FROM GPS WHERE 设备品牌 > b.x) FROM b WHERE b.x IS NOT NULL)"
+        " SELECT x FROM b WHERE x IS NOT NULL");
+    QStringList out;
+    while (st.step()) out << st.text(0);
+    return out;
+}
+
+QStringList DeviceDatabase::models(const QString& brand) {
+    Statement st = conn_.prepare(
+        "SELECT DISTINCT 设备型号 FROM GPS WHERE 设备品牌 = ?1 ORDER BY 设备型号");
+    st.bind(1, brand);
+    QStringList out;
+    while (st.step()) out << st.text(0);
+    return out;
+}
+
+int64_t DeviceDatabase::totalCount() { return count(QueryFilter{}); }
+
+int64_t DeviceDatabase::count(const QueryFilter& filter) {
+    Statement st = prepareCount(conn_, variantOf(filter));
+    bindFilter(st, filter);
+    st.step();
+    return st.int64(0);
+}
+
+std::vector<StoredRecord> DeviceDatabase::fetch(const QueryFilter& filter, int64_t offset,
+                                                int limit, bool fromEnd) {
+    Statement st = prepareFetch(conn_, variantOf(filter), fromEnd);
+    bindFilter(st, filter);
+    st.bind(3, int64_t{limit});
+    st.bind(4, offset);
+    std::vector<StoredRecord> out;
+    out.reserve(static_cast<size_t>(limit));
+    while (st.step()) out.push_back(StoredRecord{st.int64(0), readRecord(st, 1)});
+    return out;
+}
+
+bool DeviceDatabase::contains(const DeviceRecord& record) {
+    Statement st = conn_.prepare("SELECT 1 FROM GPS WHERE " GPS_ALL_EQUAL " LIMIT 1");
+    bindRecord(st, record);
+    return st.step();
+}
+
+int64_t DeviceDatabase::insert(const DeviceRecord& record) {
+    Statement st = conn_.prepare("INSERT INTO GPS(" GPS_FIELDS
+                                 ") VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16)");
+    bindRecord(st, record);
+    st.step();
+    return conn_.lastInsertRowId();
+}
+
+std::optional<StoredRecord> DeviceDatabase::record(int64_t id) {
+    Statement st = conn_.prepare("SELECT 编号," GPS_FIELDS " FROM GPS WHERE 编号 = ?1");
+    st.bind(1, id);
+    if (!st.step()) return std::nullopt;
+    return StoredRecord{st.int64(0), readRecord(st, 1)};
+}
+
+bool DeviceDatabase::update(int64_t id, const DeviceRecord& record) {
+    Statement st = conn_.prepare(
+        "UPDATE GPS SET 设备品牌=?1,设备型号=?2,设备类型=?3,设备方案=?4,屏幕尺寸=?5,分辨率=?6,"
+        "系统内存=?7,内置容量=?8,内置卡名1=?9,内置卡名2=?10,外置卡名1=?11,外置卡名2=?12,"
+        "系统版本=?13,GPS端口=?14,GPS端口速率=?15,外置卡类型=?16 WHERE 编号 = ?17");
+    bindRecord(st, record);
+    st.bind(17, id);
+    st.step();
+    return conn_.changes() > 0;
+}
+
+bool DeviceDatabase::remove(int64_t id) {
+    Statement st = conn_.prepare("DELETE FROM GPS WHERE 编号 = ?1");
+    st.bind(1, id);
+    st.step();
+    return conn_.changes() > 0;
+}
+
+namespace {
+
+// Detaches the source on every way out of the import.
+class AttachedSource {
+public:
+    explicit AttachedSource(Connection& c) : c_(c) {}
+    ~AttachedSource() {
+        if (attached_) {
+            try {
+                c_.exec("DETACH DATABASE src");
+            } catch (const SqlError&) {
+            }
+        }
+    }
+    void attach(const QString& path, const QByteArray& key) {
+        // Read-only through a URI, so the chosen file is never created or changed.
+        const QString uri = QStringLiteral("file:") +
+                            QString::fromUtf8(QUrl::toPercentEncoding(path, "/")) +
+                            QStringLiteral("?mode=ro");
+        Statement st = c_.prepare("ATTACH DATABASE ?1 AS src KEY ?2");
+        st.bind(1, uri);
+        st.bind(2, key);
+        st.step();
+        attached_ = true;
+    }
+
+private:
+    Connection& c_;
+    bool attached_ = false;
+};
+
+bool sameFile(const QString& a, const QString& b) {
+    const QString ca = QFileInfo(a).canonicalFilePath();
+    return !ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath();
+}
+
+}  // namespace
+
+ImportOutcome DeviceDatabase::importFrom(const QString& sourcePath, const QByteArray& key,
+                                         const ImportProgress& progress) {
+    using S = ImportOutcome::Status;
+    ImportOutcome out;
+    const QFileInfo info(sourcePath);
+    if (sourcePath.isEmpty() || !info.exists() || !info.isFile()) {
+        out.status = S::InvalidFile;
+        return out;
+    }
+    if (info.size() == 0) {
+        out.status = S::NotOpen;
+        return out;
+    }
+    if (sameFile(sourcePath, path_)) {
+        // Every record of the master is in the master.
+        try {
+            out.status = totalCount() == 0 ? S::Empty : S::NothingNew;
+        } catch (const SqlError& e) {
+            out.status = S::Failed;
+            out.error = e.description();
+        }
+        return out;
+    }
+
+    AttachedSource source(conn_);
+    try {
+        source.attach(sourcePath, key);
+        conn_.exec("SELECT count(*) FROM src.sqlite_master");
+    } catch (const SqlError& e) {
+        out.status = S::NotOpen;
+        out.error = e.description();
+        return out;
+    }
+
+    int64_t n = 0;
+    try {
+        const QStringList missing = missingColumns(conn_, true);
+        if (missing.size() == kFieldCount) {
+            out.status = S::Failed;
+            out.error = QStringLiteral("所选文件中没有数据表“GPS”");
+            return out;
+        }
+        if (!missing.isEmpty()) {
+            out.status = S::Failed;
+            out.error = QStringLiteral("所选文件的数据表“GPS”缺少字段：") +
+                        missing.join(QStringLiteral("、"));
+            return out;
+        }
+        Statement countSt = conn_.prepare("SELECT count(*), min(rowid), max(rowid) FROM src.GPS");
+        countSt.step();
+        n = countSt.int64(0);
+        const int64_t minRow = countSt.int64(1);
+        const int64_t maxRow = countSt.int64(2);
+        countSt = Statement();
+        if (n == 0) {
+            out.status = S::Empty;
+            return out;
+        }
+
+        Transaction tx(conn_);
+        try {
+            conn_.exec("CREATE TEMP TABLE IF NOT EXISTS import_new(r INTEGER PRIMARY KEY)");
+            conn_.exec("DELETE FROM temp.import_new");
+            // The first of each group of identical source records, kept only when
+            // the master holds no record equal in all 16 fields.
+            conn_.exec(
+                "INSERT INTO temp.import_new(r) "
+                "SELECT s.rowid FROM src.GPS s "
+                "WHERE s.rowid IN (SELECT min(rowid) FROM src.GPS GROUP BY " GPS_SOURCE_FIELDS("") ") "
+                "AND (" GPS_SOURCE_FIELDS("s.") ") IN ("
+                " SELECT " GPS_SOURCE_FIELDS("") " FROM src.GPS"
+                " EXCEPT SELECT " GPS_FIELDS " FROM main.GPS)");
+
+            Statement insertSt = conn_.prepare(
+                "INSERT INTO main.GPS(" GPS_FIELDS ") SELECT " GPS_SOURCE_FIELDS("") " FROM src.GPS WHERE rowid = ?1");
+            const bool dense = maxRow - minRow + 1 == n;
+            auto take = [&](int64_t rowid, int64_t j) {
+                insertSt.bind(1, rowid);
+                insertSt.step();
+                insertSt.reset();
+                ++out.taken;
+                if (progress) progress(j, n);
+            };
+            if (dense) {
+                Statement newSt = conn_.prepare("SELECT r FROM temp.import_new ORDER BY r");
+                while (newSt.step()) {
+                    const int64_t r = newSt.int64(0);
+                    take(r, r - minRow + 1);
+                }
+            } else {
+                Statement walk = conn_.prepare(
+                    "SELECT s.rowid, n.r IS NOT NULL FROM src.GPS s "
+                    "LEFT JOIN temp.import_new n ON n.r = s.rowid ORDER BY s.rowid");
+                int64_t j = 0;
+                while (walk.step()) {
+                    ++j;
+                    if (walk.int64(1)) take(walk.int64(0), j);
+                }
+            }
+            conn_.exec("DELETE FROM temp.import_new");
+            tx.commit();
+        } catch (const SqlError& e) {
+            // Records stored before the failure stay stored, as one import would
+            // have kept them row by row.
+            out.error = e.description();
+            if (out.taken > 0) {
+                try {
+                    tx.commit();
+                } catch (const SqlError&) {
+                    out.taken = 0;
+                }
+            }
+            out.status = S::Failed;
+            return out;
+        }
+    } catch (const SqlError& e) {
+        out.status = S::Failed;
+        out.error = e.description();
+        return out;
+    }
+    out.status = out.taken > 0 ? S::Imported : S::NothingNew;
+    return out;
+}
+
+}  // namespace gps

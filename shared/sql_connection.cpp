@@ -1,0 +1,189 @@
+#include "sql_connection.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace gps {
+
+SqlError::SqlError(int code, const QString& description)
+    : std::runtime_error(description.toStdString()), code_(code) {}
+
+Connection::~Connection() { close(); }
+
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        close();
+        db_ = std::exchange(other.db_, nullptr);
+    }
+    return *this;
+}
+
+void Connection::close() {
+    if (db_) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+}
+
+Connection Connection::open(const QString& path, Mode mode, const QByteArray& key) {
+    int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    switch (mode) {
+        case Mode::ReadWrite: flags |= SQLITE_OPEN_READWRITE; break;
+        case Mode::ReadWriteCreate: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
+        case Mode::ReadOnly: flags |= SQLITE_OPEN_READONLY; break;
+    }
+    sqlite3* db = nullptr;
+    const QByteArray utf8 = path.toUtf8();
+    int rc = sqlite3_open_v2(utf8.constData(), &db, flags, nullptr);
+    Connection conn(db);
+    if (rc != SQLITE_OK) {
+        const QString why = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+        throw SqlError(rc, why);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    if (!key.isEmpty()) {
+        rc = sqlite3_key_v2(db, "main", key.constData(), static_cast<int>(key.size()));
+        if (rc != SQLITE_OK) conn.raise(rc);
+    }
+    return conn;
+}
+
+void Connection::raise(int code) const {
+    throw SqlError(code, db_ ? QString::fromUtf8(sqlite3_errmsg(db_))
+                             : QString::fromUtf8(sqlite3_errstr(code)));
+}
+
+void Connection::exec(Sql sql) {
+    char* err = nullptr;
+    const int rc = sqlite3_exec(db_, sql.text(), nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        const QString why = err ? QString::fromUtf8(err) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_free(err);
+        throw SqlError(rc, why);
+    }
+}
+
+Statement Connection::prepare(Sql sql) {
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(db_, sql.text(), -1, &stmt, nullptr);
+    if (rc != SQLITE_OK) raise(rc);
+    return Statement(db_, stmt);
+}
+
+int64_t Connection::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
+int Connection::changes() const { return sqlite3_changes(db_); }
+bool Connection::inTransaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+
+Statement::~Statement() {
+    if (stmt_) sqlite3_finalize(stmt_);
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        if (stmt_) sqlite3_finalize(stmt_);
+        db_ = std::exchange(other.db_, nullptr);
+        stmt_ = std::exchange(other.stmt_, nullptr);
+    }
+    return *this;
+}
+
+static void check(sqlite3* db, int rc) {
+    if (rc != SQLITE_OK) throw SqlError(rc, QString::fromUtf8(sqlite3_errmsg(db)));
+}
+
+Statement& Statement::bind(int index, const QString& value) {
+    const QByteArray utf8 = value.toUtf8();
+    check(db_, sqlite3_bind_text(stmt_, index, utf8.constData(), static_cast<int>(utf8.size()),
+                                 SQLITE_TRANSIENT));
+    return *this;
+}
+
+Statement& Statement::bind(int index, const QByteArray& value, bool asBlob) {
+    if (asBlob) {
+        check(db_, sqlite3_bind_blob(stmt_, index, value.constData(),
+                                     static_cast<int>(value.size()), SQLITE_TRANSIENT));
+    } else {
+        check(db_, sqlite3_bind_text(stmt_, index, value.constData(),
+                                     static_cast<int>(value.size()), SQLITE_TRANSIENT));
+    }
+    return *this;
+}
+
+Statement& Statement::bind(int index, int64_t value) {
+    check(db_, sqlite3_bind_int64(stmt_, index, value));
+    return *this;
+}
+
+Statement& Statement::bindNull(int index) {
+    check(db_, sqlite3_bind_null(stmt_, index));
+    return *this;
+}
+
+bool Statement::step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    // Keep the engine's message before reset() clears it.
+    const QString why = QString::fromUtf8(sqlite3_errmsg(db_));
+    sqlite3_reset(stmt_);
+    throw SqlError(rc, why);
+}
+
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+QString Statement::text(int column) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    if (!p) return QString();
+    return QString::fromUtf8(p, sqlite3_column_bytes(stmt_, column));
+}
+
+int64_t Statement::int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+bool Statement::isNull(int column) const {
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+int Statement::columnCount() const { return sqlite3_column_count(stmt_); }
+
+Transaction::Transaction(Connection& conn, bool immediate) : conn_(conn) {
+    if (immediate) {
+        conn_.exec("BEGIN IMMEDIATE");
+    } else {
+        conn_.exec("BEGIN");
+    }
+}
+
+Transaction::~Transaction() {
+    if (open_ && conn_.inTransaction()) {
+        try {
+            conn_.exec("ROLLBACK");
+        } catch (const SqlError&) {
+        }
+    }
+}
+
+void Transaction::commit() {
+    try {
+        conn_.exec("COMMIT");
+        open_ = false;
+    } catch (const SqlError&) {
+        // A commit that failed (disk full) leaves the transaction open: undo it.
+        if (conn_.inTransaction()) {
+            try {
+                conn_.exec("ROLLBACK");
+            } catch (const SqlError&) {
+            }
+        }
+        open_ = false;
+        throw;
+    }
+}
+
+}  // namespace gps

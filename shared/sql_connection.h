@@ -1,0 +1,116 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <stdexcept>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace gps {
+
+// A statement text that can only come from a string literal: values never reach
+// SQL by pasting, they are bound as parameters.
+class Sql {
+public:
+    consteval Sql(const char* text) : text_(text) {}  // NOLINT: implicit on purpose
+    const char* text() const { return text_; }
+
+private:
+    const char* text_;
+};
+
+// Carries the engine's own description so callers can show "错误：" + what().
+class SqlError : public std::runtime_error {
+public:
+    SqlError(int code, const QString& description);
+    int code() const { return code_; }
+    QString description() const { return QString::fromUtf8(what()); }
+
+private:
+    int code_;
+};
+
+class Statement;
+
+// One SQLCipher connection. Move-only; closes on destruction.
+class Connection {
+public:
+    enum class Mode { ReadWrite, ReadWriteCreate, ReadOnly };
+
+    Connection() = default;
+    ~Connection();
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Opens and keys the file; throws SqlError. Nothing is read or written yet.
+    static Connection open(const QString& path, Mode mode, const QByteArray& key);
+
+    bool isOpen() const { return db_ != nullptr; }
+    void close();
+    sqlite3* handle() const { return db_; }
+
+    void exec(Sql sql);
+    Statement prepare(Sql sql);
+    int64_t lastInsertRowId() const;
+    int changes() const;
+    bool inTransaction() const;
+
+    [[noreturn]] void raise(int code) const;
+
+private:
+    explicit Connection(sqlite3* db) : db_(db) {}
+    sqlite3* db_ = nullptr;
+};
+
+// A prepared statement with 1-based parameter binding and 0-based columns.
+class Statement {
+public:
+    Statement() = default;
+    ~Statement();
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& bind(int index, const QString& value);
+    Statement& bind(int index, const QByteArray& blobOrText, bool asBlob = false);
+    Statement& bind(int index, int64_t value);
+    Statement& bindNull(int index);
+
+    // True while a row is available.
+    bool step();
+    void reset();
+    void execute() { step(); reset(); }
+
+    QString text(int column) const;  // NULL reads as ""
+    int64_t int64(int column) const;
+    bool isNull(int column) const;
+    int columnCount() const;
+
+private:
+    friend class Connection;
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Rolls back unless committed; a failed commit is rolled back too, so a file is
+// never left with half of a change.
+class Transaction {
+public:
+    explicit Transaction(Connection& conn, bool immediate = true);
+    ~Transaction();
+    void commit();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+private:
+    Connection& conn_;
+    bool open_ = true;
+};
+
+}  // namespace gps

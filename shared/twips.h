@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QRect>
+
+class QWidget;
+class QFont;
+
+namespace gps {
+
+// Layout figures are in twips; at 96 DPI a pixel is 15 twips. Qt scales logical
+// pixels on high-DPI screens, so this is the only conversion.
+constexpr int kTwipsPerPixel = 15;
+
+constexpr int twips(int value) { return (value + kTwipsPerPixel / 2) / kTwipsPerPixel; }
+
+inline QRect twipsRect(int left, int top, int width, int height) {
+    return QRect(twips(left), twips(top), twips(width), twips(height));
+}
+
+// Places a child at a twips position inside its parent's client area.
+void placeTwips(QWidget* w, int left, int top, int width, int height);
+
+// A fixed-size window of the given client area, without a maximise button.
+void makeFixedWindow(QWidget* window, int widthTwips, int heightTwips);
+
+// Bold 21.75 pt 宋体 with Song-style fallbacks for the window titles.
+QFont titleFont();
+
+// Group box captions in red mark a required field.
+void markRequired(QWidget* frame);
+
+}  // namespace gps

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "app_context.h"
+#include "device_database.h"
+#include "dialogs.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <deque>
+#include <memory>
+
+namespace gps::test {
+
+// Answers message boxes and file dialogs from queues and records what was shown.
+class RecordingDialogs : public Dialogs {
+public:
+    struct Shown {
+        QString text;
+        MessageStyle style;
+    };
+    MessageAnswer message(QWidget* parent, const QString& text, MessageStyle style) override;
+    QString openFileName(QWidget* parent, const QString& filter) override;
+
+    QList<Shown> shown;
+    QStringList filters;
+    std::deque<MessageAnswer> answers;  // for questions; Yes when empty
+    std::deque<QString> fileNames;      // "" (cancel) when empty
+
+    QStringList texts() const;
+    void clear() { shown.clear(); }
+};
+
+// A program folder of its own, dialogs that record, and an end-of-program flag.
+struct Sandbox {
+    Sandbox();
+    QTemporaryDir dir;
+    RecordingDialogs dialogs;
+    int endCalls = 0;
+    AppContext context();
+    QString folder() const { return dir.path(); }
+    QString databasePath() const { return databasePathIn(dir.path()); }
+};
+
+inline QByteArray testKey() { return QByteArrayLiteral("DumoKer"); }
+
+// A record that passes the entry rules; `seed` varies brand, model and a list field.
+DeviceRecord sampleRecord(const QString& brand = QStringLiteral("凯立德"),
+                          const QString& model = QStringLiteral("K100"));
+
+// Creates (or opens) a catalogue at `path` and appends the records.
+std::unique_ptr<DeviceDatabase> makeCatalogue(const QString& path,
+                                              const QList<DeviceRecord>& records,
+                                              const QByteArray& key = testKey());
+
+QByteArray fileBytes(const QString& path);
+void writeBytes(const QString& path, const QByteArray& bytes);
+
+}  // namespace gps::test

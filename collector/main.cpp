@@ -1,10 +1,11 @@
+#include "app_context.h"
+#include "collection_window.h"
+
 #include <QApplication>
-#include <QWidget>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QWidget w;
-    w.setWindowTitle(QStringLiteral("Sarvish V1.0  2011.09.17"));
-    w.show();
+    gps::collector::CollectionWindow window(gps::defaultAppContext());
+    window.show();
     return app.exec();
 }

@@ -1,0 +1,239 @@
+#include "collection_window.h"
+
+#include "device_database.h"
+#include "dialogs.h"
+#include "sql_connection.h"
+#include "state_file.h"
+#include "twips.h"
+
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+
+namespace gps::collector {
+
+namespace {
+
+constexpr int kClientWidth = 8535;
+constexpr int kClientHeight = 5775;
+constexpr int kGridTop = 240;
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, int left) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setAutoDefault(false);
+    placeTwips(button, left, 3720, 1935, 615);
+    return button;
+}
+
+// The dialog font of the classic Chinese desktop, with fallbacks found on Linux.
+QFont windowFont() {
+    QFont f;
+    f.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"),
+                   QStringLiteral("AR PL UMing CN"), QStringLiteral("Noto Sans CJK SC")});
+    f.setPointSize(9);
+    return f;
+}
+
+}  // namespace
+
+CollectionWindow::CollectionWindow(AppContext context, QWidget* parent)
+    : QWidget(parent), context_(std::move(context)) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Sarvish V1.0  2011.09.17"));
+    setFont(windowFont());
+    makeFixedWindow(this, kClientWidth, kClientHeight);
+    buildControls();
+    restoreState();
+    connectDatabase();
+}
+
+CollectionWindow::~CollectionWindow() = default;
+
+void CollectionWindow::buildControls() {
+    grid_ = std::make_unique<FieldGrid>(this, kGridTop, FieldWindow::Collector);
+
+    submitButton_ = makeButton(this, "Tjsj", QStringLiteral("提交数据"), 240);
+    clearButton_ = makeButton(this, "Qksj", QStringLiteral("清空数据"), 2280);
+    saveButton_ = makeButton(this, "Lstc", QStringLiteral("保存退出"), 4320);
+    exitButton_ = makeButton(this, "Exit", QStringLiteral("退  出"), 6360);
+    connect(submitButton_, &QPushButton::clicked, this, &CollectionWindow::submit);
+    connect(clearButton_, &QPushButton::clicked, this, &CollectionWindow::clearInputs);
+    connect(saveButton_, &QPushButton::clicked, this, &CollectionWindow::saveAndExit);
+    connect(exitButton_, &QPushButton::clicked, this, &CollectionWindow::exitProgram);
+
+    auto* instructions = new QGroupBox(QStringLiteral("数据采集说明"), this);
+    instructions->setObjectName(QStringLiteral("Frame17"));
+    placeTwips(instructions, 240, 4560, 3975, 975);
+    readMe_ = new QLabel(QStringLiteral("1、红色为必填项目，否则无法正常提交数据； "
+                                        "2、【临时退出】将记录本次填写数据及状态，    "
+                                        "再次运行程序则可以继续进行上次的采集。"),
+                         instructions);
+    readMe_->setObjectName(QStringLiteral("ReadMe"));
+    readMe_->setWordWrap(true);
+    readMe_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    placeTwips(readMe_, 120, 240, 3735, 615);
+
+    auto* statisticsFrame = new QGroupBox(QStringLiteral("数据统计"), this);
+    statisticsFrame->setObjectName(QStringLiteral("Frame18"));
+    placeTwips(statisticsFrame, 4320, 4560, 3975, 975);
+    statistics_ = new QLabel(QStringLiteral("数据统计显示"), statisticsFrame);
+    statistics_->setObjectName(QStringLiteral("Sjtj"));
+    placeTwips(statistics_, 240, 480, 3495, 255);
+
+    QList<QWidget*> chain = grid_->tabOrder();
+    chain << submitButton_ << clearButton_ << saveButton_ << exitButton_;
+    for (int i = 1; i < chain.size(); ++i) setTabOrder(chain[i - 1], chain[i]);
+
+    // Brand and model must be typed, never pasted: their focus empties the clipboard.
+    grid_->input(0)->installEventFilter(this);
+    grid_->input(1)->installEventFilter(this);
+    grid_->input(0)->setFocus();
+}
+
+void CollectionWindow::restoreState() {
+    const std::optional<CollectionState> state =
+        readStateFile(stateFilePath(context_.programFolder));
+    if (!state) return;
+    for (int i = 0; i < kFieldCount; ++i) {
+        const QString& value = state->inputs[i];
+        if (value.isEmpty()) continue;
+        if (QLineEdit* edit = grid_->textInput(i)) {
+            edit->setText(value);
+        } else {
+            // A value this list does not offer leaves it on its empty entry.
+            selectListItem(grid_->listInput(i), value);
+        }
+    }
+    submitCount_ = state->submitCount;
+}
+
+void CollectionWindow::connectDatabase() {
+    QString why;
+    db_ = DeviceDatabase::openOrCreate(databasePathIn(context_.programFolder), context_.password,
+                                       &why);
+    if (db_) {
+        try {
+            totalCount_ = db_->totalCount();
+            refreshStatistics();
+            return;
+        } catch (const SqlError&) {
+            db_.reset();
+        }
+    }
+    warn(QStringLiteral("数据库连接错误！"));
+}
+
+QString CollectionWindow::statisticsCaption(int64_t submitted, int64_t total) {
+    return QStringLiteral("本次提交：") + QString::number(submitted) +
+           QStringLiteral(" 条       共有数据：") + QString::number(total) + QStringLiteral(" 条");
+}
+
+void CollectionWindow::refreshStatistics() {
+    statistics_->setText(statisticsCaption(submitCount_, totalCount_));
+}
+
+void CollectionWindow::warn(const QString& text) {
+    context_.dialogs->message(this, text, MessageStyle::Warning);
+}
+
+void CollectionWindow::fail(const QString& description) {
+    context_.dialogs->message(this, QStringLiteral("错误：") + description,
+                              MessageStyle::Critical);
+}
+
+void CollectionWindow::submit() {
+    const DeviceRecord record = grid_->read();
+    if (const std::optional<QString> failure = entryRuleFailure(record)) {
+        warn(*failure);
+        return;
+    }
+    if (!db_) {
+        fail(QStringLiteral("数据库未连接，无法提交数据。"));
+        return;
+    }
+    bool duplicate = false;
+    int64_t total = 0;
+    try {
+        // Test and insert under one write lock, so another program on the same file
+        // cannot store the same record in between; any failure rolls back both.
+        Transaction tx(db_->connection());
+        duplicate = db_->contains(record);
+        if (!duplicate) {
+            db_->insert(record);
+            total = db_->totalCount();
+            tx.commit();
+        }
+    } catch (const SqlError& e) {
+        fail(e.description());
+        return;
+    }
+    // Boxes are shown only after the lock is released.
+    if (duplicate) {
+        warn(QStringLiteral("已有相同数据，请勿重复提交！"));
+        return;
+    }
+    ++submitCount_;
+    totalCount_ = total;
+    refreshStatistics();
+    warn(QStringLiteral("数据提交成功！"));
+}
+
+void CollectionWindow::clearInputs() { grid_->clear(); }
+
+void CollectionWindow::saveAndExit() {
+    const CollectionState state{grid_->read(), submitCount_};
+    QString why;
+    if (!writeStateFile(stateFilePath(context_.programFolder), state, &why)) {
+        fail(why);
+        return;
+    }
+    context_.endProgram();
+}
+
+void CollectionWindow::exitProgram() {
+    const QString path = stateFilePath(context_.programFolder);
+    if (QFileInfo::exists(path) && !QFile::remove(path)) {
+        // Ending now would resume this collection at the next start.
+        fail(QStringLiteral("无法删除状态文件 %1").arg(path));
+        return;
+    }
+    context_.endProgram();
+}
+
+bool CollectionWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn &&
+        (watched == grid_->input(0) || watched == grid_->input(1))) {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        clipboard->clear(QClipboard::Clipboard);
+        if (clipboard->supportsSelection()) clipboard->clear(QClipboard::Selection);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CollectionWindow::closeEvent(QCloseEvent* event) {
+    event->accept();
+    context_.endProgram();
+}
+
+void CollectionWindow::showEvent(QShowEvent* event) {
+    if (!centred_ && !parentWidget()) {
+        centred_ = true;
+        if (const QScreen* s = screen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(s->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
+    QWidget::showEvent(event);
+}
+
+}  // namespace gps::collector

@@ -1,0 +1,77 @@
+#include "state_file.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringList>
+
+namespace gps::collector {
+
+namespace {
+
+constexpr int kLineCount = kFieldCount + 1;
+
+QString oneLine(QString value) {
+    value.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    value.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return value;
+}
+
+}  // namespace
+
+QString stateFilePath(const QString& programFolder) {
+    QString folder = programFolder;
+    if (!folder.endsWith(QLatin1Char('/')) && !folder.endsWith(QLatin1Char('\\'))) {
+        folder += QLatin1Char('/');
+    }
+    return folder + stateFileName();
+}
+
+QByteArray formatState(const CollectionState& state) {
+    QString text;
+    for (const QString& value : state.inputs) {
+        text += oneLine(value);
+        text += QStringLiteral("\r\n");
+    }
+    text += QString::number(state.submitCount);
+    text += QStringLiteral("\r\n");
+    return text.toUtf8();
+}
+
+CollectionState parseState(const QByteArray& bytes) {
+    QByteArray data = bytes;
+    if (data.startsWith("\xEF\xBB\xBF")) data.remove(0, 3);  // a BOM from a text editor
+    QStringList lines = QString::fromUtf8(data).split(QLatin1Char('\n'));
+    CollectionState state;
+    for (int i = 0; i < kLineCount && i < lines.size(); ++i) {
+        const QString value = lines[i].trimmed();  // also drops the CR of CR LF
+        if (i < kFieldCount) {
+            state.inputs[i] = value;
+        } else {
+            bool ok = false;
+            const qlonglong count = value.toLongLong(&ok);
+            state.submitCount = ok && count >= 0 ? count : 0;
+        }
+    }
+    return state;
+}
+
+bool writeStateFile(const QString& path, const CollectionState& state, QString* why) {
+    QSaveFile file(path);
+    const QByteArray bytes = formatState(state);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        if (why) *why = QStringLiteral("无法保存状态文件 %1：%2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+std::optional<CollectionState> readStateFile(const QString& path) {
+    if (!QFileInfo(path).isFile()) return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    // Far more than 17 lines of any real state; a huge file is not one of ours.
+    return parseState(file.read(1 << 20));
+}
+
+}  // namespace gps::collector

@@ -1,10 +1,19 @@
+#include "app_context.h"
+#include "main_window.h"
+
+#include "twips.h"
+
 #include <QApplication>
-#include <QWidget>
+#include <QScreen>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QWidget w;
-    w.setWindowTitle(QStringLiteral("Sarvish V1.0  2011.09.17"));
-    w.show();
+    gps::applyApplicationFont();
+    gps::query::MainWindow window(gps::defaultAppContext());
+    window.start();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        window.move(screen->availableGeometry().center() - window.rect().center());
+    }
+    window.show();
     return app.exec();
 }

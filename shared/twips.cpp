@@ -1,5 +1,6 @@
 #include "twips.h"
 
+#include <QApplication>
 #include <QFont>
 #include <QWidget>
 
@@ -18,10 +19,24 @@ void makeFixedWindow(QWidget* window, int widthTwips, int heightTwips) {
     window->setWindowFlags(flags);
 }
 
+namespace {
+QStringList songFamilies() {
+    return {QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("AR PL UMing CN"),
+            QStringLiteral("AR PL UMing TW"), QStringLiteral("Noto Serif CJK SC"),
+            QStringLiteral("serif")};
+}
+}  // namespace
+
+void applyApplicationFont() {
+    QFont f = QApplication::font();
+    f.setFamilies(songFamilies());
+    f.setPointSizeF(9);
+    QApplication::setFont(f);
+}
+
 QFont titleFont() {
     QFont f;
-    f.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("AR PL UMing CN"),
-                   QStringLiteral("Noto Serif CJK SC"), QStringLiteral("serif")});
+    f.setFamilies(songFamilies());
     f.setPointSizeF(21.75);
     f.setBold(true);
     return f;

@@ -1,0 +1,426 @@
+#include "main_window.h"
+
+#include "dialogs.h"
+#include "query_result_model.h"
+#include "record_editor.h"
+#include "twips.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTableView>
+
+namespace gps::query {
+
+namespace {
+
+const QString kAll = QStringLiteral("全部");
+
+// Grid widths in twips by grid column; column 0 is the fixed column and column 1
+// the hidden 编号.
+constexpr std::array<int, 18> kColumnWidths = {300, 0,    1000, 1000, 900,  900,  900,  900, 900,
+                                               900, 1400, 1400, 1200, 1200, 1300, 900, 1100, 1000};
+
+struct BoxSpec {
+    const char* name;
+    int field;  // index into fieldNames()
+    int left, top, width, height;
+};
+
+constexpr std::array<BoxSpec, 14> kBoxes = {{
+    {"Check3", 2, 480, 360, 1095, 255},    {"Check4", 3, 480, 720, 1095, 255},
+    {"Check5", 4, 1860, 360, 1095, 255},   {"Check6", 5, 1860, 720, 1095, 255},
+    {"Check7", 6, 3180, 360, 1095, 255},   {"Check8", 7, 3180, 720, 1095, 255},
+    {"Check9", 8, 4500, 360, 1215, 255},   {"Check10", 9, 4500, 720, 1215, 255},
+    {"Check11", 10, 5820, 360, 1215, 255}, {"Check12", 11, 5820, 720, 1215, 255},
+    {"Check13", 12, 7140, 360, 1095, 255}, {"Check14", 13, 7140, 720, 1095, 300},
+    {"Check15", 14, 8460, 360, 1335, 255}, {"Check16", 15, 8460, 720, 1335, 255},
+}};
+
+// While an import runs the window keeps painting, but clicks and keys are
+// dropped so no other command can start in the middle of it.
+class InputBlocker : public QObject {
+public:
+    InputBlocker() { qApp->installEventFilter(this); }
+    ~InputBlocker() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        switch (e->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::Shortcut:
+            case QEvent::ShortcutOverride:
+            case QEvent::Wheel:
+            case QEvent::Close:
+                return true;
+            default:
+                return false;
+        }
+    }
+};
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& text, int l, int t,
+                        int w, int h) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setAutoDefault(false);
+    placeTwips(b, l, t, w, h);
+    return b;
+}
+
+QGroupBox* makeFrame(QWidget* parent, const char* name, const QString& caption, int l, int t,
+                     int w, int h) {
+    auto* f = new QGroupBox(caption, parent);
+    f->setObjectName(QString::fromLatin1(name));
+    placeTwips(f, l, t, w, h);
+    return f;
+}
+
+std::optional<QString> filterValue(const QString& text) {
+    if (text.trimmed() == kAll) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(AppContext context, QWidget* parent)
+    : QWidget(parent), ctx_(std::move(context)) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Venlorm V2.0"));
+    makeFixedWindow(this, 10950, 7815);
+
+    auto* title = new QLabel(QStringLiteral("V e n l o r m"), this);
+    title->setObjectName(QStringLiteral("Label1"));
+    title->setFont(titleFont());
+    title->setAlignment(Qt::AlignCenter);
+    placeTwips(title, 2400, 240, 6375, 495);
+
+    QGroupBox* choose = makeFrame(this, "Frame1", QStringLiteral("设备选择"), 360, 840, 10215, 1455);
+    QGroupBox* brandFrame = makeFrame(choose, "Frame3", QStringLiteral("设备品牌"), 240, 240, 2535, 975);
+    brandList_ = new QComboBox(brandFrame);
+    brandList_->setObjectName(QStringLiteral("Sbpp"));
+    placeTwips(brandList_, 240, 360, 2055, 300);
+    QGroupBox* modelFrame = makeFrame(choose, "Frame4", QStringLiteral("设备型号"), 3000, 240, 2535, 975);
+    modelList_ = new QComboBox(modelFrame);
+    modelList_->setObjectName(QStringLiteral("Sbxh"));
+    placeTwips(modelList_, 240, 360, 2055, 300);
+
+    QPushButton* queryButton = makeButton(choose, "Command1", QStringLiteral("查询"), 5760, 360, 975, 855);
+    QPushButton* modifyButton = makeButton(choose, "Command3", QStringLiteral("修改"), 6840, 360, 975, 375);
+    QPushButton* deleteButton = makeButton(choose, "Command4", QStringLiteral("删除"), 6840, 840, 975, 375);
+    QPushButton* importButton = makeButton(choose, "Command5", QStringLiteral("增加"), 7920, 360, 975, 375);
+    QPushButton* clearButton = makeButton(choose, "Command6", QStringLiteral("清除"), 7920, 840, 975, 375);
+    QPushButton* exitButton = makeButton(choose, "Command2", QStringLiteral("退出"), 9000, 360, 975, 855);
+
+    QGroupBox* columns = makeFrame(this, "Frame5", QStringLiteral("查询内容"), 360, 2400, 10215, 1215);
+    for (size_t i = 0; i < kBoxes.size(); ++i) {
+        const BoxSpec& b = kBoxes[i];
+        auto* box = new QCheckBox(fieldNames()[b.field], columns);
+        box->setObjectName(QString::fromLatin1(b.name));
+        box->setProperty("Tag", fieldNames()[b.field]);
+        box->setChecked(true);
+        placeTwips(box, b.left, b.top, b.width, b.height);
+        columnBoxes_[i] = box;
+    }
+
+    QGroupBox* results = makeFrame(this, "Frame2", QStringLiteral("查询结果"), 360, 3720, 10215, 3495);
+    placeholder_ = new QLineEdit(results);
+    placeholder_->setObjectName(QStringLiteral("Text1"));
+    placeholder_->setEnabled(false);
+    placeholder_->hide();
+    placeTwips(placeholder_, 180, 240, 375, 495);
+
+    model_ = new QueryResultModel(this);
+    grid_ = new QTableView(results);
+    grid_->setObjectName(QStringLiteral("MyGrid"));
+    grid_->setModel(model_);
+    grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid_->setSelectionMode(QAbstractItemView::SingleSelection);
+    grid_->setWordWrap(false);
+    grid_->setAlternatingRowColors(false);
+    // The vertical header plays the grid's blank fixed column.
+    QHeaderView* fixed = grid_->verticalHeader();
+    fixed->setSectionResizeMode(QHeaderView::Fixed);
+    fixed->setDefaultSectionSize(grid_->fontMetrics().height() + 6);
+    fixed->setFixedWidth(twips(kColumnWidths[0]));
+    grid_->horizontalHeader()->setHighlightSections(false);
+    grid_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    grid_->hide();
+    placeTwips(grid_, 120, 240, 9975, 3135);
+
+    counts_ = new QLabel(QStringLiteral("累计数据：0000条    当前数据：0000条"), this);
+    counts_->setObjectName(QStringLiteral("Label3"));
+    placeTwips(counts_, 480, 7320, 3375, 255);
+
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName(QStringLiteral("PB"));
+    progress_->setRange(0, 100);
+    progress_->setValue(0);
+    progress_->setTextVisible(false);
+    progress_->hide();
+    placeTwips(progress_, 3960, 7320, 4215, 255);
+
+    auto* date = new QLabel(QStringLiteral("2011.09.20"), this);
+    date->setObjectName(QStringLiteral("Label2"));
+    placeTwips(date, 8400, 7320, 2295, 255);
+
+    connect(brandList_, &QComboBox::currentIndexChanged, this, &MainWindow::brandChosen);
+    connect(queryButton, &QPushButton::clicked, this, &MainWindow::query);
+    connect(clearButton, &QPushButton::clicked, this, &MainWindow::clearFilters);
+    connect(modifyButton, &QPushButton::clicked, this, &MainWindow::modify);
+    connect(deleteButton, &QPushButton::clicked, this, &MainWindow::remove);
+    connect(importButton, &QPushButton::clicked, this, &MainWindow::import);
+    connect(exitButton, &QPushButton::clicked, this, &MainWindow::exitProgram);
+}
+
+MainWindow::~MainWindow() {
+    // The model reads from the database until the grid goes.
+    grid_->setModel(nullptr);
+}
+
+void MainWindow::start() {
+    {
+        const QSignalBlocker block(brandList_);
+        brandList_->addItem(kAll);
+        modelList_->addItem(kAll);
+    }
+    QString why;
+    db_ = DeviceDatabase::openOrCreate(databasePathIn(ctx_.programFolder), ctx_.password, &why);
+    if (db_) {
+        ReloadLists();
+    } else {
+        ctx_.dialogs->message(this, QStringLiteral("数据库连接错误！"), MessageStyle::Warning);
+    }
+}
+
+void MainWindow::ReloadLists() {
+    QStringList brands;
+    try {
+        brands = db_->brands();
+    } catch (const SqlError& e) {
+        showError(e.description());
+        return;
+    }
+    {
+        const QSignalBlocker block(brandList_);
+        brandList_->clear();
+        brandList_->addItem(kAll);
+        brandList_->addItems(brands);
+    }
+    ShowQuery(false);
+    brandList_->setCurrentIndex(0);
+    modelList_->setCurrentIndex(0);
+    for (QCheckBox* box : columnBoxes_) box->setChecked(true);
+}
+
+void MainWindow::SetColumnWidths() {
+    for (int c = 0; c <= kFieldCount; ++c) {
+        const int w = kColumnWidths[static_cast<size_t>(c) + 1];
+        grid_->setColumnHidden(c, w == 0);
+        if (w > 0) grid_->setColumnWidth(c, twips(w));
+    }
+}
+
+void MainWindow::ShowQuery(bool showGrid) {
+    SetColumnWidths();
+    const QueryFilter filter{filterValue(brandList_->currentText()),
+                             filterValue(modelList_->currentText())};
+    try {
+        if (showGrid) {
+            CurrentCount = db_->count(filter);
+            model_->setQuery(db_.get(), filter, CurrentCount);
+        } else {
+            // Behind the placeholder nothing is shown and nothing can be chosen,
+            // so no rows are read.
+            CurrentCount = 0;
+            model_->clear();
+        }
+        if (CurrentCount > 0) {
+            grid_->setCurrentIndex(model_->index(0, 1));
+            for (QCheckBox* box : columnBoxes_) {
+                if (box->isChecked()) continue;
+                const QString tag = box->property("Tag").toString().trimmed();
+                for (int c = 1; c <= kFieldCount; ++c) {
+                    if (model_->headerData(c, Qt::Horizontal).toString().trimmed() == tag) {
+                        grid_->setColumnHidden(c, true);
+                    }
+                }
+            }
+        }
+        if (showGrid) {
+            grid_->show();
+            grid_->raise();
+        } else {
+            grid_->hide();
+            placeholder_->setGeometry(grid_->geometry());
+            placeholder_->show();
+        }
+        // With no filter the query's count is the total.
+        TotalCount = showGrid && !filter.brand && !filter.model ? CurrentCount : db_->totalCount();
+    } catch (const SqlError& e) {
+        showError(e.description());
+        return;
+    }
+    counts_->setText(QStringLiteral("累计数据：%1 条    当前数据：%2 条")
+                         .arg(TotalCount)
+                         .arg(showGrid ? CurrentCount : 0));
+}
+
+void MainWindow::brandChosen() {
+    const QString brand = brandList_->currentText();
+    if (brand.trimmed() == kAll || !db_) return;
+    QStringList models;
+    try {
+        models = db_->models(brand);
+    } catch (const SqlError& e) {
+        showError(e.description());
+        return;
+    }
+    modelList_->clear();
+    modelList_->addItem(kAll);
+    modelList_->setCurrentIndex(0);
+    modelList_->addItems(models);
+}
+
+bool MainWindow::requireConnection() {
+    if (db_) return true;
+    ctx_.dialogs->message(this, QStringLiteral("数据库连接错误！"), MessageStyle::Warning);
+    return false;
+}
+
+void MainWindow::query() {
+    if (requireConnection()) ShowQuery(true);
+}
+
+void MainWindow::clearFilters() {
+    if (requireConnection()) ReloadLists();
+}
+
+void MainWindow::exitProgram() {
+    close();
+    if (ctx_.endProgram) ctx_.endProgram();
+}
+
+void MainWindow::showError(const QString& description) {
+    ctx_.dialogs->message(this, QStringLiteral("错误：") + description, MessageStyle::Critical);
+}
+
+int64_t MainWindow::currentRecordId() const {
+    if (grid_->isHidden()) return 0;
+    const QModelIndex current = grid_->currentIndex();
+    if (!current.isValid()) return 0;
+    return model_->recordId(current.row());
+}
+
+void MainWindow::modify() {
+    if (!requireConnection()) return;
+    const int64_t id = currentRecordId();
+    const QString noData = QStringLiteral("没有提取到有效数据！");
+    if (id <= 0) {
+        ctx_.dialogs->message(this, noData, MessageStyle::Warning);
+        return;
+    }
+    try {
+        const auto stored = db_->record(id);
+        if (!stored) {
+            ctx_.dialogs->message(this, noData, MessageStyle::Warning);
+            return;
+        }
+        RecordEditor editor(ctx_.dialogs, this);
+        editor.load(stored->fields);
+        editor.exec();
+        if (!editor.mOk) return;
+        if (!db_->update(id, editor.read())) {
+            showError(QStringLiteral("该记录已不存在"));
+            return;
+        }
+    } catch (const SqlError& e) {
+        showError(e.description());
+        return;
+    }
+    ctx_.dialogs->message(this, QStringLiteral("保存成功！"), MessageStyle::Information);
+    ShowQuery(true);
+}
+
+void MainWindow::remove() {
+    if (!requireConnection()) return;
+    const int64_t id = currentRecordId();
+    if (id <= 0) return;
+    if (ctx_.dialogs->message(this, QStringLiteral("确定删除当前所选数据吗？"),
+                              MessageStyle::Question) != MessageAnswer::Yes) {
+        return;
+    }
+    try {
+        db_->remove(id);
+    } catch (const SqlError& e) {
+        showError(e.description());
+        return;
+    }
+    ctx_.dialogs->message(this, QStringLiteral("删除成功！"), MessageStyle::Information);
+    ShowQuery(true);
+}
+
+void MainWindow::import() {
+    if (!requireConnection()) return;
+    const QString chosen =
+        ctx_.dialogs->openFileName(this, QStringLiteral("GpsData.dat (*.dat)"));
+    if (chosen.isEmpty()) return;  // cancelled
+    ImportFile = chosen;
+
+    InputBlocker blocker;
+    QElapsedTimer sincePaint;
+    sincePaint.start();
+    auto progress = [&](int64_t j, int64_t n) {
+        if (progress_->isHidden()) progress_->show();
+        progress_->setValue(static_cast<int>(static_cast<float>(j) / static_cast<float>(n) * 100.0f));
+        // Repaint now and then, not per record: painting would cost more than the
+        // import itself.
+        if (sincePaint.elapsed() >= 40 || j == n) {
+            QCoreApplication::processEvents();
+            sincePaint.restart();
+        }
+    };
+    const ImportOutcome out = db_->importFrom(ImportFile, ctx_.password, progress);
+
+    using S = ImportOutcome::Status;
+    switch (out.status) {
+        case S::InvalidFile:
+            ImportFile.clear();
+            showError(QStringLiteral("无效文件"));
+            return;
+        case S::NotOpen:
+            ctx_.dialogs->message(this, QStringLiteral("连接所选数据库错误！"), MessageStyle::Warning);
+            return;
+        case S::Failed:
+            showError(out.error);
+            return;
+        case S::Empty:
+            ctx_.dialogs->message(this, QStringLiteral("没有提取到有效数据！"), MessageStyle::Warning);
+            return;
+        case S::NothingNew:
+            ctx_.dialogs->message(this, QStringLiteral("没有需要导入的数据！"), MessageStyle::Warning);
+            break;
+        case S::Imported:
+            ctx_.dialogs->message(this, QStringLiteral("成功导入 %1 条有效数据！").arg(out.taken),
+                                  MessageStyle::Information);
+            ReloadLists();
+            break;
+    }
+    progress_->hide();
+}
+
+}  // namespace gps::query

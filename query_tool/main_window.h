@@ -1,0 +1,72 @@
+#pragma once
+
+#include "app_context.h"
+#include "device_database.h"
+
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTableView;
+
+namespace gps::query {
+
+class QueryResultModel;
+
+// Form1 of the query tool: filters, column boxes, the result grid and the commands.
+class MainWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(AppContext context, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Opens (or on first run creates) the master and fills the filters; warns when
+    // the master cannot be opened. Call once before showing the window.
+    void start();
+
+    void ShowQuery(bool showGrid);
+    void ReloadLists();
+    void SetColumnWidths();
+
+    bool isConnected() const { return db_ != nullptr; }
+    DeviceDatabase* database() const { return db_.get(); }
+    QueryResultModel* resultModel() const { return model_; }
+    int64_t TotalCount = 0;
+    int64_t CurrentCount = 0;
+    QString ImportFile;
+
+private:
+    void brandChosen();
+    void query();
+    void clearFilters();
+    void modify();
+    void remove();
+    void import();
+    void exitProgram();
+    bool requireConnection();
+    // 编号 of the grid's current row; 0 when there is none (header, empty grid, or
+    // the placeholder shown).
+    int64_t currentRecordId() const;
+    void showError(const QString& description);
+
+    AppContext ctx_;
+    std::unique_ptr<DeviceDatabase> db_;
+    QComboBox* brandList_ = nullptr;
+    QComboBox* modelList_ = nullptr;
+    std::array<QCheckBox*, 14> columnBoxes_{};
+    QTableView* grid_ = nullptr;
+    QueryResultModel* model_ = nullptr;
+    QLineEdit* placeholder_ = nullptr;
+    QLabel* counts_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+};
+
+}  // namespace gps::query

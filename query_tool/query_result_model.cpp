@@ -1,0 +1,91 @@
+#include "query_result_model.h"
+
+#include <algorithm>
+
+namespace gps::query {
+
+QueryResultModel::QueryResultModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void QueryResultModel::setQuery(DeviceDatabase* db, const QueryFilter& filter, int64_t rowCount) {
+    beginResetModel();
+    db_ = db;
+    filter_ = filter;
+    rows_ = rowCount;
+    pages_.clear();
+    lru_.clear();
+    rowsRead_ = 0;
+    endResetModel();
+}
+
+void QueryResultModel::clear() { setQuery(nullptr, QueryFilter{}, 0); }
+
+int QueryResultModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_);
+}
+
+int QueryResultModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kFieldCount + 1;
+}
+
+QVariant QueryResultModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role != Qt::DisplayRole) return {};
+    if (orientation == Qt::Vertical) return QString();  // the blank fixed column
+    if (section == 0) return idColumnName();
+    if (section >= 1 && section <= kFieldCount) return fieldNames()[section - 1];
+    return {};
+}
+
+QVariant QueryResultModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || role != Qt::DisplayRole) return {};
+    const StoredRecord* r = row(index.row());
+    if (!r) return {};
+    if (index.column() == 0) return QString::number(r->id);
+    return r->fields[index.column() - 1];
+}
+
+int64_t QueryResultModel::recordId(int rowIndex) const {
+    const StoredRecord* r = row(rowIndex);
+    return r ? r->id : 0;
+}
+
+const StoredRecord* QueryResultModel::row(int rowIndex) const {
+    if (rowIndex < 0 || rowIndex >= rows_) return nullptr;
+    const auto* p = page(rowIndex / kPageRows);
+    const size_t at = static_cast<size_t>(rowIndex % kPageRows);
+    if (!p || at >= p->size()) return nullptr;
+    return &(*p)[at];
+}
+
+const std::vector<StoredRecord>* QueryResultModel::page(int64_t index) const {
+    if (auto it = pages_.find(index); it != pages_.end()) {
+        lru_.splice(lru_.begin(), lru_, it->second.lru);
+        return &it->second.rows;
+    }
+    if (!db_) return nullptr;
+    const int64_t first = index * kPageRows;
+    const int64_t end = std::min<int64_t>(first + kPageRows, rows_);
+    std::vector<StoredRecord> rows;
+    try {
+        // Read from whichever end is nearer, so the last rows cost no more than
+        // the first.
+        if (first > rows_ - end) {
+            rows = db_->fetch(filter_, rows_ - end, static_cast<int>(end - first), true);
+            std::reverse(rows.begin(), rows.end());
+        } else {
+            rows = db_->fetch(filter_, first, static_cast<int>(end - first));
+        }
+    } catch (const SqlError&) {
+        // A paint cannot report; the command that meets the damage does.
+        return nullptr;
+    }
+    rowsRead_ += static_cast<int64_t>(rows.size());
+    if (static_cast<int>(pages_.size()) >= kMaxPages) {
+        pages_.erase(lru_.back());
+        lru_.pop_back();
+    }
+    lru_.push_front(index);
+    auto [it, inserted] = pages_.emplace(index, CachedPage{std::move(rows), lru_.begin()});
+    return &it->second.rows;
+}
+
+}  // namespace gps::query

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "device_database.h"
+
+#include <QAbstractTableModel>
+#include <list>
+#include <unordered_map>
+#include <vector>
+
+namespace gps::query {
+
+// The result grid's model: column 0 is the hidden 编号, columns 1..16 the device
+// fields. It knows the exact row count and reads rows by position a page at a
+// time into a bounded cache, so a million-row result shows at once and never
+// holds every row.
+class QueryResultModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    static constexpr int kPageRows = 128;
+    static constexpr int kMaxPages = 64;
+
+    explicit QueryResultModel(QObject* parent = nullptr);
+
+    // Shows the rows of `filter`, of which there are `rowCount`.
+    void setQuery(DeviceDatabase* db, const QueryFilter& filter, int64_t rowCount);
+    void clear();
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+    // 编号 of a row, 0 when the row cannot be read.
+    int64_t recordId(int row) const;
+
+    // Rows read from the database since the last setQuery/clear (for benchmarks).
+    int64_t rowsRead() const { return rowsRead_; }
+    size_t cachedPages() const { return pages_.size(); }
+
+private:
+    const StoredRecord* row(int row) const;
+    const std::vector<StoredRecord>* page(int64_t index) const;
+
+    DeviceDatabase* db_ = nullptr;
+    QueryFilter filter_;
+    int64_t rows_ = 0;
+
+    struct CachedPage {
+        std::vector<StoredRecord> rows;
+        std::list<int64_t>::iterator lru;
+    };
+    mutable std::unordered_map<int64_t, CachedPage> pages_;
+    mutable std::list<int64_t> lru_;  // most recently used first
+    mutable int64_t rowsRead_ = 0;
+};
+
+}  // namespace gps::query

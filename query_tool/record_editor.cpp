@@ -1,0 +1,85 @@
+#include "record_editor.h"
+
+#include "dialogs.h"
+#include "twips.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace gps::query {
+
+RecordEditor::RecordEditor(Dialogs* dialogs, QWidget* parent) : QDialog(parent), dialogs_(dialogs) {
+    setObjectName(QStringLiteral("FormX"));
+    setWindowTitle(QStringLiteral("Venlorm V1.0"));
+    setModal(true);
+    makeFixedWindow(this, 8535, 5430);
+
+    auto* title = new QLabel(QStringLiteral("修 改 GPS 设 备 信 息 数 据"), this);
+    title->setObjectName(QStringLiteral("Label1"));
+    title->setFont(titleFont());
+    title->setAlignment(Qt::AlignCenter);
+    placeTwips(title, 1200, 360, 6375, 495);
+
+    grid_ = std::make_unique<FieldGrid>(this, 1080, FieldWindow::Editor);
+
+    auto* date = new QLabel(QStringLiteral("2011.09.20"), this);
+    date->setObjectName(QStringLiteral("Label2"));
+    placeTwips(date, 240, 4440, 2295, 255);
+
+    auto* ok = new QPushButton(QStringLiteral("确认修改"), this);
+    ok->setObjectName(QStringLiteral("Xgsj"));
+    ok->setAutoDefault(false);
+    placeTwips(ok, 4320, 4560, 1935, 615);
+    auto* exit = new QPushButton(QStringLiteral("放 弃"), this);
+    exit->setObjectName(QStringLiteral("Exit"));
+    exit->setAutoDefault(false);
+    placeTwips(exit, 6360, 4560, 1935, 615);
+
+    QList<QWidget*> chain = grid_->tabOrder();
+    chain << ok << exit;
+    for (int i = 1; i < chain.size(); ++i) setTabOrder(chain[i - 1], chain[i]);
+
+    connect(ok, &QPushButton::clicked, this, &RecordEditor::confirm);
+    connect(exit, &QPushButton::clicked, this, &RecordEditor::cancel);
+}
+
+void RecordEditor::load(const DeviceRecord& record) {
+    mOk = false;
+    for (int i = 0; i < kFieldCount; ++i) {
+        if (auto* edit = grid_->textInput(i)) {
+            edit->setText(record[i]);
+            continue;
+        }
+        QComboBox* list = grid_->listInput(i);
+        if (!selectListItem(list, record[i])) {
+            // A value this window's list lacks (collected with another list) is
+            // shown and kept rather than lost on the next save.
+            list->addItem(record[i]);
+            list->setCurrentIndex(list->count() - 1);
+        }
+    }
+}
+
+void RecordEditor::confirm() {
+    if (const auto failure = entryRuleFailure(grid_->read())) {
+        dialogs_->message(this, *failure, MessageStyle::Warning);
+        return;
+    }
+    mOk = true;
+    accept();
+}
+
+void RecordEditor::cancel() {
+    mOk = false;
+    reject();
+}
+
+void RecordEditor::closeEvent(QCloseEvent* event) {
+    mOk = false;
+    QDialog::closeEvent(event);
+}
+
+}  // namespace gps::query

@@ -1,0 +1,227 @@
+#include "query_window_fixture.h"
+
+#include "twips.h"
+
+#include <QDir>
+#include <QFile>
+
+using namespace gps;
+using namespace gps::test;
+
+namespace {
+
+QList<DeviceRecord> threeBrands() {
+    return {sampleRecord("Newsmy", "N7"), sampleRecord("凯立德", "K2"), sampleRecord("凯立德", "K1"),
+            sampleRecord("Amap", "A1"), sampleRecord("凯立德", "K1"), sampleRecord("Amap", "K1")};
+}
+
+}  // namespace
+
+class QueryWindowTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void startOnFirstRunCreatesEmptyCatalogue() {
+        QueryWindowFixture f;
+        f.start();
+        QVERIFY(QFile::exists(f.box.databasePath()));
+        QVERIFY(f.box.dialogs.shown.isEmpty());
+        QCOMPARE(f.window->windowTitle(), QStringLiteral("Venlorm V2.0"));
+        QCOMPARE(f.items("Sbpp"), QStringList({"全部"}));
+        QCOMPARE(f.counts(), QStringLiteral("累计数据：0 条    当前数据：0 条"));
+        QVERIFY(f.get<QLineEdit>("Text1")->isVisible());
+        QVERIFY(!f.grid()->isVisible());
+        QVERIFY(!f.get<QProgressBar>("PB")->isVisible());
+        // An empty table: a grid with the header row only and only 编号 hidden.
+        f.click("Command1");
+        QVERIFY(f.grid()->isVisible());
+        QCOMPARE(f.grid()->model()->rowCount(), 0);
+        QCOMPARE(f.visibleColumns().size(), 16);
+        QCOMPARE(f.counts(), QStringLiteral("累计数据：0 条    当前数据：0 条"));
+    }
+
+    void startOnFilledCatalogueListsSortedBrands() {
+        QueryWindowFixture f;
+        makeCatalogue(f.box.databasePath(), threeBrands());
+        f.start();
+        QCOMPARE(f.items("Sbpp"), QStringList({"全部", "Amap", "Newsmy", "凯立德"}));
+        QCOMPARE(f.get<QComboBox>("Sbpp")->currentText(), QStringLiteral("全部"));
+        QCOMPARE(f.counts(), QStringLiteral("累计数据：6 条    当前数据：0 条"));
+        const auto boxes = f.window->findChildren<QCheckBox*>();
+        QCOMPARE(boxes.size(), 14);
+        for (QCheckBox* b : boxes) {
+            QVERIFY(b->isChecked());
+            QCOMPARE(b->property("Tag").toString(), b->text());
+        }
+    }
+
+    void unusableMasterWarnsAndIsLeftAlone() {
+        QueryWindowFixture f;
+        writeBytes(f.box.databasePath(), QByteArray("not a catalogue at all, just text"));
+        const QByteArray before = fileBytes(f.box.databasePath());
+        f.start();
+        QCOMPARE(f.box.dialogs.texts(), QStringList({"数据库连接错误！"}));
+        QCOMPARE(f.box.dialogs.shown[0].style, MessageStyle::Warning);
+        QCOMPARE(f.items("Sbpp"), QStringList({"全部"}));
+        QCOMPARE(f.items("Sbxh"), QStringList({"全部"}));
+        QCOMPARE(f.counts(), QStringLiteral("累计数据：0000条    当前数据：0000条"));
+        for (const char* command : {"Command1", "Command6", "Command3", "Command4", "Command5"}) {
+            f.box.dialogs.clear();
+            f.click(command);
+            QCOMPARE(f.box.dialogs.texts(), QStringList({"数据库连接错误！"}));
+        }
+        QCOMPARE(fileBytes(f.box.databasePath()), before);
+        QCOMPARE(QDir(f.box.folder()).entryList(QDir::Files), QStringList({"GpsData.dat"}));
+    }
+
+    void brandFillsModelsAndAllKeepsThem() {
+        QueryWindowFixture f;
+        makeCatalogue(f.box.databasePath(), threeBrands());
+        f.start();
+        f.choose("Sbpp", "凯立德");
+        QCOMPARE(f.items("Sbxh"), QStringList({"全部", "K1", "K2"}));
+        QCOMPARE(f.get<QComboBox>("Sbxh")->currentText(), QStringLiteral("全部"));
+        f.choose("Sbpp", "全部");
+        QCOMPARE(f.items("Sbxh"), QStringList({"全部", "K1", "K2"}));
+    }
+
+    void queryFiltersAndCounts_data() {
+        QTest::addColumn<QString>("brand");
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QStringList>("rows");  // brand/model of each row, in order
+        QTest::newRow("all") << "全部" << "全部"
+                             << QStringList{"Amap/A1", "Amap/K1", "Newsmy/N7", "凯立德/K1",
+                                            "凯立德/K1", "凯立德/K2"};
+        QTest::newRow("brand") << "凯立德" << "全部"
+                               << QStringList{"凯立德/K1", "凯立德/K1", "凯立德/K2"};
+        QTest::newRow("brand and model") << "凯立德" << "K1"
+                                         << QStringList{"凯立德/K1", "凯立德/K1"};
+        QTest::newRow("model only") << "全部" << "K1"
+                                    << QStringList{"Amap/K1", "凯立德/K1", "凯立德/K1"};
+    }
+    void queryFiltersAndCounts() {
+        QFETCH(QString, brand);
+        QFETCH(QString, model);
+        QFETCH(QStringList, rows);
+        QueryWindowFixture f;
+        makeCatalogue(f.box.databasePath(), threeBrands());
+        f.start();
+        // Models come from a chosen brand; "全部" afterwards keeps them for a
+        // model-only query.
+        f.choose("Sbpp", "凯立德");
+        if (brand != "凯立德") f.choose("Sbpp", brand);
+        if (model != "全部") f.choose("Sbxh", model);
+        f.click("Command1");
+        QStringList got;
+        for (int r = 0; r < f.grid()->model()->rowCount(); ++r) {
+            got << f.cell(r, 1) + "/" + f.cell(r, 2);
+        }
+        QCOMPARE(got, rows);
+        QCOMPARE(f.counts(), QStringLiteral("累计数据：6 条    当前数据：%1 条").arg(rows.size()));
+        if (!rows.isEmpty()) {
+            QCOMPARE(f.grid()->currentIndex().row(), 0);
+            // Within one brand and model the older record comes first.
+            QVERIFY(f.cell(0, 0).toLongLong() > 0);
+        }
+    }
+
+    void clearedBoxesHideTheirColumns() {
+        QueryWindowFixture f;
+        makeCatalogue(f.box.databasePath(), threeBrands());
+        f.start();
+        f.get<QCheckBox>("Check4")->setChecked(false);   // 设备方案
+        f.get<QCheckBox>("Check16")->setChecked(false);  // 外置卡类型
+        f.click("Command1");
+        QStringList expected;
+        for (const QString& n : fieldNames()) {
+            if (n != "设备方案" && n != "外置卡类型") expected << n;
+        }
+        QCOMPARE(f.visibleColumns(), expected);
+        // All boxes cleared: brand and model stay.
+        for (QCheckBox* b : f.window->findChildren<QCheckBox*>()) b->setChecked(false);
+        f.click("Command1");
+        QCOMPARE(f.visibleColumns(), QStringList({"设备品牌", "设备型号"}));
+        // A query with no rows after one with rows hides nothing beyond 编号.
+        f.choose("Sbpp", "Newsmy");
+        f.click("Command1");
+        QCOMPARE(f.grid()->model()->rowCount(), 1);
+        f.window->database()->remove(f.cell(0, 0).toLongLong());
+        f.click("Command1");
+        QCOMPARE(f.grid()->model()->rowCount(), 0);
+        QCOMPARE(f.visibleColumns().size(), 16);
+        QVERIFY(f.grid()->isColumnHidden(0));
+    }
+
+    void clearTwiceResetsFiltersOnce() {
+        QueryWindowFixture f;
+        makeCatalogue(f.box.databasePath(), threeBrands());
+        f.start();
+        f.choose("Sbpp", "凯立德");
+        f.choose("Sbxh", "K2");
+        f.get<QCheckBox>("Check9")->setChecked(false);
+        f.click("Command1");
+        f.click("Command6");
+        f.click("Command6");
+        QCOMPARE(f.items("Sbpp"), QStringList({"全部", "Amap", "Newsmy", "凯立德"}));
+        QCOMPARE(f.get<QComboBox>("Sbpp")->currentText(), QStringLiteral("全部"));
+        QCOMPARE(f.get<QComboBox>("Sbxh")->currentText(), QStringLiteral("全部"));
+        QVERIFY(f.get<QCheckBox>("Check9")->isChecked());
+        QVERIFY(!f.grid()->isVisible());
+        QVERIFY(f.get<QLineEdit>("Text1")->isVisible());
+        QCOMPARE(f.counts(), QStringLiteral("累计数据：6 条    当前数据：0 条"));
+        QVERIFY(f.box.dialogs.shown.isEmpty());
+    }
+
+    // Behind the placeholder there is no row to act on: nothing unseen is changed.
+    void placeholderHasNoCurrentRow() {
+        QueryWindowFixture f;
+        makeCatalogue(f.box.databasePath(), threeBrands());
+        f.start();
+        f.click("Command3");
+        QCOMPARE(f.box.dialogs.texts(), QStringList({"没有提取到有效数据！"}));
+        f.box.dialogs.clear();
+        f.click("Command4");
+        QVERIFY(f.box.dialogs.shown.isEmpty());
+        QCOMPARE(f.window->database()->totalCount(), 6);
+    }
+
+    void quotesInFilterValues() {
+        QueryWindowFixture f;
+        const QString brand = QStringLiteral("Tom's \"GPS\"");
+        const QString model = QStringLiteral("a' OR 'x'='x");
+        makeCatalogue(f.box.databasePath(), {sampleRecord(brand, model), sampleRecord("B", "M")});
+        f.start();
+        f.choose("Sbpp", brand);
+        QCOMPARE(f.items("Sbxh"), QStringList({"全部", model}));
+        f.choose("Sbxh", model);
+        f.click("Command1");
+        QCOMPARE(f.grid()->model()->rowCount(), 1);
+        QCOMPARE(f.cell(0, 1), brand);
+        QCOMPARE(f.cell(0, 2), model);
+        QVERIFY(f.box.dialogs.shown.isEmpty());
+    }
+
+    void exitEndsTheProgram() {
+        QueryWindowFixture f;
+        f.start();
+        f.click("Command2");
+        QCOMPARE(f.box.endCalls, 1);
+        QVERIFY(!f.window->isVisible());
+    }
+
+    void screenshot() {
+        const QByteArray dir = qgetenv("GPS_SCREENSHOT_DIR");
+        if (dir.isEmpty()) QSKIP("set GPS_SCREENSHOT_DIR to save window pictures");
+        applyApplicationFont();
+        QueryWindowFixture f;
+        makeCatalogue(f.box.databasePath(), threeBrands());
+        f.start();
+        f.window->grab().save(QString::fromLocal8Bit(dir) + "/venlorm-start.png");
+        f.get<QCheckBox>("Check5")->setChecked(false);
+        f.click("Command1");
+        f.window->grab().save(QString::fromLocal8Bit(dir) + "/venlorm-query.png");
+    }
+};
+
+QTEST_MAIN(QueryWindowTest)
+#include "test_query_window.moc"

@@ -395,8 +395,12 @@ ImportOutcome DeviceDatabase::importFrom(const QString& sourcePath, const QByteA
             return out;
         }
 
-        Transaction tx(conn_);
+        // Deferred: an immediate begin would also ask the read-only source for a
+        // write lock. A no-op write then takes the master's lock up front, while
+        // the busy timeout can still wait for another program to finish.
+        Transaction tx(conn_, false);
         try {
+            conn_.exec("DELETE FROM main.GPS WHERE 0");
             conn_.exec("CREATE TEMP TABLE IF NOT EXISTS import_new(r INTEGER PRIMARY KEY)");
             conn_.exec("DELETE FROM temp.import_new");
             // The first of each group of identical source records, kept only when

@@ -1,0 +1,233 @@
+#include "query_window_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <random>
+
+using namespace gps;
+using namespace gps::test;
+
+namespace {
+
+// A collected file holding `records`, keyed like every catalogue file.
+QString collected(const QString& folder, const QString& name, const QList<DeviceRecord>& records,
+                  const QByteArray& key = testKey()) {
+    QDir(folder).mkpath(name);
+    const QString path = databasePathIn(folder + "/" + name);
+    makeCatalogue(path, records, key);
+    return path;
+}
+
+DeviceRecord variant(const QString& brand, int i) {
+    DeviceRecord r = sampleRecord(brand, QStringLiteral("M%1").arg(i));
+    return r;
+}
+
+// A keyed file whose table GPS is made by `createSql`, with rows from `fill`.
+QString customFile(const QString& folder, const QString& name, Sql createSql) {
+    const QString path = folder + "/" + name;
+    Connection c = Connection::open(path, Connection::Mode::ReadWriteCreate, testKey());
+    applyCipherSettings(c);
+    c.exec(createSql);
+    return path;
+}
+
+}  // namespace
+
+class ImportTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void importsNewRecordsOnceAndReloads() {
+        QueryWindowFixture f;
+        makeCatalogue(f.box.databasePath(), {variant("Old", 1)});
+        f.start();
+        const QString file = collected(f.box.folder(), "in",
+                                       {variant("Old", 1), variant("New", 1), variant("New", 1),
+                                        variant("Newer", 2)});
+        f.box.dialogs.fileNames.push_back(file);
+        f.click("Command5");
+        QCOMPARE(f.box.dialogs.filters, QStringList({"GpsData.dat (*.dat)"}));
+        QCOMPARE(f.box.dialogs.texts(), QStringList({"成功导入 2 条有效数据！"}));
+        QCOMPARE(f.box.dialogs.shown[0].style, MessageStyle::Information);
+        QCOMPARE(f.window->ImportFile, file);
+        QCOMPARE(f.items("Sbpp"), QStringList({"全部", "New", "Newer", "Old"}));
+        QCOMPARE(f.counts(), QStringLiteral("累计数据：3 条    当前数据：0 条"));
+        QVERIFY(!f.get<QProgressBar>("PB")->isVisible());
+        // The same file again takes nothing.
+        f.box.dialogs.clear();
+        f.box.dialogs.fileNames.push_back(file);
+        f.click("Command5");
+        QCOMPARE(f.box.dialogs.texts(), QStringList({"没有需要导入的数据！"}));
+        QCOMPARE(f.box.dialogs.shown[0].style, MessageStyle::Warning);
+        QCOMPARE(f.window->database()->totalCount(), 3);
+        QVERIFY(!f.get<QProgressBar>("PB")->isVisible());
+    }
+
+    void oneOptionalFieldMakesARecordNew() {
+        QueryWindowFixture f;
+        DeviceRecord a = variant("B", 1);
+        makeCatalogue(f.box.databasePath(), {a});
+        f.start();
+        DeviceRecord b = a;
+        b[11] = QStringLiteral("SD Card");  // 外置卡名2 "" against "SD Card"
+        f.box.dialogs.fileNames.push_back(collected(f.box.folder(), "in", {b}));
+        f.click("Command5");
+        QCOMPARE(f.box.dialogs.texts(), QStringList({"成功导入 1 条有效数据！"}));
+        QVERIFY(f.window->database()->contains(b));
+    }
+
+    void masterItselfTakesNothing() {
+        QueryWindowFixture f;
+        makeCatalogue(f.box.databasePath(), {variant("B", 1), variant("B", 2)});
+        f.start();
+        f.box.dialogs.fileNames.push_back(f.box.databasePath());
+        f.click("Command5");
+        QCOMPARE(f.box.dialogs.texts(), QStringList({"没有需要导入的数据！"}));
+        QCOMPARE(f.window->database()->totalCount(), 2);
+    }
+
+    void cancelDoesNothing() {
+        QueryWindowFixture f;
+        f.start();
+        f.click("Command5");
+        QVERIFY(f.box.dialogs.shown.isEmpty());
+        QCOMPARE(f.box.dialogs.filters.size(), 1);
+    }
+
+    // Records come in file order, once each, and progress reports each record's
+    // position in the file, also when the file's numbering has gaps.
+    void progressFollowsFilePositions() {
+        QTemporaryDir dir;
+        auto master = makeCatalogue(databasePathIn(dir.path()), {variant("M", 1)});
+        const QString src = collected(dir.path(), "in",
+                                      {variant("Z", 1), variant("M", 1), variant("A", 1),
+                                       variant("Z", 1), variant("gone", 0), variant("Q", 1)});
+        {
+            auto s = DeviceDatabase::openExisting(src, testKey());
+            QVERIFY(s->remove(5));
+        }
+        QList<QPair<int64_t, int64_t>> seen;
+        const ImportOutcome out = master->importFrom(src, testKey(), [&](int64_t j, int64_t n) {
+            seen.append({j, n});
+        });
+        QCOMPARE(out.status, ImportOutcome::Status::Imported);
+        QCOMPARE(out.taken, 3);
+        QCOMPARE(seen, (QList<QPair<int64_t, int64_t>>{{1, 5}, {3, 5}, {5, 5}}));
+        const auto rows = master->fetch({}, 0, 10);
+        // 编号 order follows file order: Z, A, Q after the master's own record.
+        QList<int64_t> ids;
+        QStringList brandsByIdOrder;
+        std::vector<StoredRecord> byId(rows.begin(), rows.end());
+        std::sort(byId.begin(), byId.end(), [](auto& a, auto& b) { return a.id < b.id; });
+        for (const auto& r : byId) brandsByIdOrder << r.fields[0];
+        QCOMPARE(brandsByIdOrder, QStringList({"M", "Z", "A", "Q"}));
+    }
+
+    // Unusable files: the right box, and the master byte for byte as it was.
+    void unusableFiles_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("style");
+        const int warn = int(MessageStyle::Warning), crit = int(MessageStyle::Critical);
+        QTest::newRow("missing file") << "missing" << "错误：无效文件" << crit;
+        QTest::newRow("directory") << "directory" << "错误：无效文件" << crit;
+        QTest::newRow("zero bytes") << "empty" << "连接所选数据库错误！" << warn;
+        QTest::newRow("random bytes") << "garbage" << "连接所选数据库错误！" << warn;
+        QTest::newRow("other password") << "otherkey" << "连接所选数据库错误！" << warn;
+        QTest::newRow("plain sqlite") << "plain" << "连接所选数据库错误！" << warn;
+        QTest::newRow("no GPS table") << "notable" << "错误：所选文件中没有数据表“GPS”" << crit;
+        QTest::newRow("missing columns")
+            << "nocolumn" << "错误：所选文件的数据表“GPS”缺少字段：GPS端口速率、外置卡类型" << crit;
+        QTest::newRow("no records") << "norecords" << "没有提取到有效数据！" << warn;
+    }
+    void unusableFiles() {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        QFETCH(int, style);
+        QueryWindowFixture f;
+        makeCatalogue(f.box.databasePath(), {variant("B", 1)});
+        f.start();
+        const QString dir = f.box.folder();
+        QString file = dir + "/in.dat";
+        if (kind == "missing") {
+            file = dir + "/nothing-here.dat";
+        } else if (kind == "directory") {
+            QDir(dir).mkdir("folder.dat");
+            file = dir + "/folder.dat";
+        } else if (kind == "empty") {
+            writeBytes(file, QByteArray());
+        } else if (kind == "garbage") {
+            std::mt19937 rng(3);
+            QByteArray bytes(16384, '\0');
+            for (char& c : bytes) c = char(rng());
+            writeBytes(file, bytes);
+        } else if (kind == "otherkey") {
+            file = collected(dir, "in", {variant("X", 1)}, "someone-else");
+        } else if (kind == "plain") {
+            Connection c = Connection::open(file, Connection::Mode::ReadWriteCreate, QByteArray());
+            createSchema(c);
+        } else if (kind == "notable") {
+            customFile(dir, "in.dat", "CREATE TABLE other(x)");
+        } else if (kind == "nocolumn") {
+            customFile(dir, "in.dat",
+                       "CREATE TABLE GPS(设备品牌,设备型号,设备类型,设备方案,屏幕尺寸,分辨率,系统内存,"
+                       "内置容量,内置卡名1,内置卡名2,外置卡名1,外置卡名2,系统版本,GPS端口)");
+        } else if (kind == "norecords") {
+            file = collected(dir, "in", {});
+        }
+        const QByteArray before = fileBytes(f.box.databasePath());
+        const QByteArray sourceBefore = QFileInfo(file).isFile() ? fileBytes(file) : QByteArray();
+        f.box.dialogs.fileNames.push_back(file);
+        f.click("Command5");
+        QCOMPARE(f.box.dialogs.texts(), QStringList({message}));
+        QCOMPARE(int(f.box.dialogs.shown[0].style), style);
+        QCOMPARE(fileBytes(f.box.databasePath()), before);
+        if (QFileInfo(file).isFile()) QCOMPARE(fileBytes(file), sourceBefore);
+        QVERIFY(!QFile::exists(file + "-journal"));
+        if (kind == "missing" || kind == "directory") QVERIFY(f.window->ImportFile.isEmpty());
+        QVERIFY(!f.get<QProgressBar>("PB")->isVisible());
+        // The master still works afterwards.
+        QCOMPARE(f.window->database()->totalCount(), 1);
+    }
+
+    // NULLs read as "", numbers as their digits, extra columns are ignored.
+    void foreignButReadableColumns() {
+        QueryWindowFixture f;
+        DeviceRecord known = variant("B", 1);
+        known[15] = QString();
+        makeCatalogue(f.box.databasePath(), {known});
+        f.start();
+        const QString file = customFile(
+            f.box.folder(), "in.dat",
+            "CREATE TABLE GPS(extra, 设备品牌,设备型号,设备类型,设备方案,屏幕尺寸,分辨率,系统内存,"
+            "内置容量,内置卡名1,内置卡名2,外置卡名1,外置卡名2,系统版本,GPS端口,GPS端口速率,外置卡类型)");
+        {
+            Connection c = Connection::open(file, Connection::Mode::ReadWrite, testKey());
+            applyCipherSettings(c);
+            Statement st = c.prepare(
+                "INSERT INTO GPS VALUES(?17,?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16)");
+            // Same as the master's record, with NULL for the empty field.
+            for (int i = 0; i < kFieldCount; ++i) st.bind(i + 1, known[i]);
+            st.bindNull(16);
+            st.bind(17, QStringLiteral("ignored"));
+            st.execute();
+            // A new record whose port rate is stored as a number.
+            DeviceRecord fresh = variant("C", 1);
+            for (int i = 0; i < kFieldCount; ++i) st.bind(i + 1, fresh[i]);
+            st.bind(15, int64_t{9600});
+            st.bind(17, QStringLiteral("ignored"));
+            st.execute();
+        }
+        f.box.dialogs.fileNames.push_back(file);
+        f.click("Command5");
+        QCOMPARE(f.box.dialogs.texts(), QStringList({"成功导入 1 条有效数据！"}));
+        DeviceRecord expected = variant("C", 1);
+        expected[14] = QStringLiteral("9600");
+        QVERIFY(f.window->database()->contains(expected));
+        QCOMPARE(f.window->database()->totalCount(), 2);
+    }
+};
+
+QTEST_MAIN(ImportTest)
+#include "test_import.moc"

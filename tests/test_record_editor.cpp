@@ -1,0 +1,204 @@
+#include "query_window_fixture.h"
+#include "record_editor.h"
+#include "twips.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QTimer>
+#include <functional>
+
+using namespace gps;
+using namespace gps::test;
+
+namespace {
+
+// Runs `act` on the editor once it is shown modally by the next command.
+void whenEditorOpens(std::function<void(query::RecordEditor*)> act) {
+    QTimer::singleShot(0, [act] {
+        auto* editor = qobject_cast<query::RecordEditor*>(QApplication::activeModalWidget());
+        if (!editor) qFatal("the record editor did not open");
+        act(editor);
+    });
+}
+
+QComboBox* list(QWidget* editor, const char* name) {
+    return editor->findChild<QComboBox*>(QString::fromLatin1(name));
+}
+
+void clickIn(QWidget* editor, const char* button) {
+    QTest::mouseClick(editor->findChild<QPushButton*>(QString::fromLatin1(button)), Qt::LeftButton);
+}
+
+}  // namespace
+
+class RecordEditorTest : public QObject {
+    Q_OBJECT
+
+    // A window showing one record of brand "B" as the grid's current row.
+    void openOn(QueryWindowFixture& f, const DeviceRecord& r) {
+        makeCatalogue(f.box.databasePath(), {sampleRecord("A", "x"), r});
+        f.start();
+        f.choose("Sbpp", r[0]);
+        f.click("Command1");
+        QCOMPARE(f.grid()->model()->rowCount(), 1);
+    }
+
+private Q_SLOTS:
+    void editorLayoutAndLists() {
+        query::RecordEditor editor(nullptr);
+        QCOMPARE(editor.windowTitle(), QStringLiteral("Venlorm V1.0"));
+        QCOMPARE(editor.objectName(), QStringLiteral("FormX"));
+        QCOMPARE(editor.findChild<QPushButton*>("Xgsj")->text(), QStringLiteral("确认修改"));
+        QCOMPARE(editor.findChild<QPushButton*>("Exit")->text(), QStringLiteral("放 弃"));
+        QCOMPARE(list(&editor, "Sbfa")->findText("华阳"), -1);
+        QCOMPARE(list(&editor, "Pmcc")->findText("4.8寸"), -1);
+        QVERIFY(list(&editor, "Nzkm1")->findText("nandflash") > 0);
+        QCOMPARE(editor.findChild<QGroupBox*>("Frame1")->geometry().topLeft(), QPoint(16, 72));
+    }
+
+    void modifyOneFieldAndConfirm() {
+        QueryWindowFixture f;
+        const DeviceRecord r = sampleRecord("B", "M");
+        openOn(f, r);
+        const int64_t id = f.cell(0, 0).toLongLong();
+        whenEditorOpens([](query::RecordEditor* e) {
+            QCOMPARE(e->findChild<QLineEdit*>("Sbpp")->text(), QStringLiteral("B"));
+            QCOMPARE(list(e, "Xtnc")->currentText(), QStringLiteral("64M"));
+            selectListItem(list(e, "Xtnc"), "256M");
+            clickIn(e, "Xgsj");
+        });
+        f.click("Command3");
+        QCOMPARE(f.box.dialogs.texts(), QStringList({"保存成功！"}));
+        QCOMPARE(f.box.dialogs.shown[0].style, MessageStyle::Information);
+        DeviceRecord expected = r;
+        expected[6] = QStringLiteral("256M");
+        QCOMPARE(f.window->database()->record(id)->fields, expected);
+        QCOMPARE(f.cell(0, 7), QStringLiteral("256M"));  // redrawn
+    }
+
+    void cancelAndCloseWriteNothing_data() {
+        QTest::addColumn<bool>("byCloseBox");
+        QTest::newRow("放 弃") << false;
+        QTest::newRow("close box") << true;
+    }
+    void cancelAndCloseWriteNothing() {
+        QFETCH(bool, byCloseBox);
+        QueryWindowFixture f;
+        openOn(f, sampleRecord("B", "M"));
+        const QByteArray before = fileBytes(f.box.databasePath());
+        whenEditorOpens([byCloseBox](query::RecordEditor* e) {
+            e->findChild<QLineEdit*>("Sbxh")->setText("changed");
+            if (byCloseBox) {
+                e->close();
+            } else {
+                clickIn(e, "Exit");
+            }
+        });
+        f.click("Command3");
+        QVERIFY(f.box.dialogs.shown.isEmpty());
+        QCOMPARE(fileBytes(f.box.databasePath()), before);
+    }
+
+    void emptiedRequiredFieldKeepsTheDialogOpen() {
+        QueryWindowFixture f;
+        openOn(f, sampleRecord("B", "M"));
+        whenEditorOpens([&f](query::RecordEditor* e) {
+            list(e, "Fbl")->setCurrentIndex(0);
+            clickIn(e, "Xgsj");
+            QVERIFY(e->isVisible());
+            QCOMPARE(f.box.dialogs.texts(), QStringList({"请选择分辨率！"}));
+            clickIn(e, "Exit");
+        });
+        f.click("Command3");
+        QCOMPARE(f.box.dialogs.texts(), QStringList({"请选择分辨率！"}));
+        QCOMPARE(f.window->database()->record(f.cell(0, 0).toLongLong())->fields[5],
+                 QStringLiteral("480 x 272"));
+    }
+
+    // Trimmed, case-sensitive matching; a value the editor's list lacks is kept.
+    void storedValuesAndTheEditorsLists() {
+        QueryWindowFixture f;
+        DeviceRecord r = sampleRecord("B", "M");
+        r[3] = QStringLiteral("华阳");      // collected with the collector's list
+        r[4] = QStringLiteral("4.8寸");
+        r[8] = QStringLiteral("NandFlash");
+        r[9] = QStringLiteral("nandflash");
+        r[13] = QStringLiteral(" COM3 ");
+        openOn(f, r);
+        const int64_t id = f.cell(0, 0).toLongLong();
+        whenEditorOpens([](query::RecordEditor* e) {
+            QCOMPARE(list(e, "Sbfa")->currentText(), QStringLiteral("华阳"));
+            QCOMPARE(list(e, "Pmcc")->currentText(), QStringLiteral("4.8寸"));
+            QCOMPARE(list(e, "Nzkm1")->currentText(), QStringLiteral("NandFlash"));
+            QCOMPARE(list(e, "Nzkm2")->currentText(), QStringLiteral("nandflash"));
+            QCOMPARE(list(e, "Gpsdk")->currentText(), QStringLiteral("COM3"));
+            e->findChild<QLineEdit*>("Sbxh")->setText("M2");
+            clickIn(e, "Xgsj");
+        });
+        f.click("Command3");
+        DeviceRecord expected = r;
+        expected[1] = QStringLiteral("M2");
+        expected[13] = QStringLiteral("COM3");
+        QCOMPARE(f.window->database()->record(id)->fields, expected);
+    }
+
+    void noCurrentRowWarnsForModifyAndIgnoresDelete() {
+        QueryWindowFixture f;
+        makeCatalogue(f.box.databasePath(), {sampleRecord("A", "x")});
+        f.start();
+        f.click("Command1");
+        f.grid()->setCurrentIndex(QModelIndex());  // the header row
+        f.click("Command3");
+        f.click("Command4");
+        QCOMPARE(f.box.dialogs.texts(), QStringList({"没有提取到有效数据！"}));
+        QCOMPARE(f.window->database()->totalCount(), 1);
+    }
+
+    void deleteAsksFirst_data() {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("yes") << true;
+        QTest::newRow("no") << false;
+    }
+    void deleteAsksFirst() {
+        QFETCH(bool, yes);
+        QueryWindowFixture f;
+        openOn(f, sampleRecord("B", "M"));
+        const QByteArray before = fileBytes(f.box.databasePath());
+        f.box.dialogs.answers.push_back(yes ? MessageAnswer::Yes : MessageAnswer::No);
+        f.click("Command4");
+        QCOMPARE(f.box.dialogs.shown[0].text, QStringLiteral("确定删除当前所选数据吗？"));
+        QCOMPARE(f.box.dialogs.shown[0].style, MessageStyle::Question);
+        if (yes) {
+            QCOMPARE(f.box.dialogs.texts().mid(1), QStringList({"删除成功！"}));
+            QCOMPARE(f.grid()->model()->rowCount(), 0);
+            QCOMPARE(f.counts(), QStringLiteral("累计数据：1 条    当前数据：0 条"));
+        } else {
+            QCOMPARE(f.box.dialogs.shown.size(), 1);
+            QCOMPARE(fileBytes(f.box.databasePath()), before);
+        }
+    }
+
+    void screenshot() {
+        const QByteArray dir = qgetenv("GPS_SCREENSHOT_DIR");
+        if (dir.isEmpty()) QSKIP("set GPS_SCREENSHOT_DIR to save window pictures");
+        applyApplicationFont();
+        query::RecordEditor editor(nullptr);
+        DeviceRecord r = sampleRecord("凯立德", "K100");
+        r[3] = QStringLiteral("华阳");
+        editor.load(r);
+        editor.grab().save(QString::fromLocal8Bit(dir) + "/venlorm-editor.png");
+    }
+
+    // A record removed behind the grid's back is reported, not silently lost.
+    void recordGoneSinceDisplay() {
+        QueryWindowFixture f;
+        openOn(f, sampleRecord("B", "M"));
+        auto other = DeviceDatabase::openExisting(f.box.databasePath(), testKey());
+        other->remove(f.cell(0, 0).toLongLong());
+        f.click("Command3");
+        QCOMPARE(f.box.dialogs.texts(), QStringList({"没有提取到有效数据！"}));
+    }
+};
+
+QTEST_MAIN(RecordEditorTest)
+#include "test_record_editor.moc"

@@ -135,7 +135,12 @@ FieldGrid::FieldGrid(QWidget* parent, int topTwips, FieldWindow window) {
         auto* frame = new QGroupBox(fieldNames()[i], parent);
         frame->setObjectName(QString::fromLatin1(f.frame));
         placeTwips(frame, 240 + 2040 * (i % 4), topTwips + 840 * (i / 4), 1935, 735);
-        if (f.required) markRequired(frame);
+        if (f.required) {
+            markRequired(frame);
+        } else {
+            // Styled too, so every caption of the grid sits at the same place.
+            frame->setStyleSheet(QStringLiteral("QGroupBox::title { color: palette(window-text); }"));
+        }
         QWidget* input = nullptr;
         if (f.kind == FieldSpec::Kind::Text) {
             auto* edit = new QLineEdit(frame);

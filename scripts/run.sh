@@ -7,13 +7,13 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGPS_BUILD_TESTS=OFF -DGPS_BUILD_BENCHMARKS=OFF
-cmake --build build -j "$(nproc)" --target venlorm sarvish
+cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGPS_BUILD_TESTS=OFF -DGPS_BUILD_BENCHMARKS=OFF
+cmake --build build-run -j "$(nproc)" --target venlorm sarvish
 
 home="${VENLORM_HOME:-$HOME/.local/share/venlorm}"
 mkdir -p "$home"
-install -m 0755 build/query_tool/venlorm "$home/venlorm"
-install -m 0755 build/collector/sarvish "$home/sarvish"
+install -m 0755 build-run/query_tool/venlorm "$home/venlorm"
+install -m 0755 build-run/collector/sarvish "$home/sarvish"
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec "$home/venlorm"

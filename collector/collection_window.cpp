@@ -34,22 +34,13 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& captio
     return button;
 }
 
-// The dialog font of the classic Chinese desktop, with fallbacks found on Linux.
-QFont windowFont() {
-    QFont f;
-    f.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"),
-                   QStringLiteral("AR PL UMing CN"), QStringLiteral("Noto Sans CJK SC")});
-    f.setPointSize(9);
-    return f;
-}
-
 }  // namespace
 
 CollectionWindow::CollectionWindow(AppContext context, QWidget* parent)
     : QWidget(parent), context_(std::move(context)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Sarvish V1.0  2011.09.17"));
-    setFont(windowFont());
+    setFont(uiFont());
     makeFixedWindow(this, kClientWidth, kClientHeight);
     buildControls();
     restoreState();

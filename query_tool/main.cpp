@@ -1,14 +1,11 @@
 #include "app_context.h"
 #include "main_window.h"
 
-#include "twips.h"
-
 #include <QApplication>
 #include <QScreen>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    gps::applyApplicationFont();
     gps::query::MainWindow window(gps::defaultAppContext());
     window.start();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -100,6 +100,7 @@ MainWindow::MainWindow(AppContext context, QWidget* parent)
     : QWidget(parent), ctx_(std::move(context)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Venlorm V2.0"));
+    setFont(uiFont());
     makeFixedWindow(this, 10950, 7815);
 
     auto* title = new QLabel(QStringLiteral("V e n l o r m"), this);

@@ -14,6 +14,7 @@ namespace gps::query {
 RecordEditor::RecordEditor(Dialogs* dialogs, QWidget* parent) : QDialog(parent), dialogs_(dialogs) {
     setObjectName(QStringLiteral("FormX"));
     setWindowTitle(QStringLiteral("Venlorm V1.0"));
+    setFont(uiFont());
     setModal(true);
     makeFixedWindow(this, 8535, 5430);
 

@@ -1,6 +1,5 @@
 #include "twips.h"
 
-#include <QApplication>
 #include <QFont>
 #include <QWidget>
 
@@ -27,11 +26,11 @@ QStringList songFamilies() {
 }
 }  // namespace
 
-void applyApplicationFont() {
-    QFont f = QApplication::font();
+QFont uiFont() {
+    QFont f;
     f.setFamilies(songFamilies());
     f.setPointSizeF(9);
-    QApplication::setFont(f);
+    return f;
 }
 
 QFont titleFont() {

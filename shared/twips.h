@@ -26,9 +26,8 @@ void makeFixedWindow(QWidget* window, int widthTwips, int heightTwips);
 // Bold 21.75 pt 宋体 with Song-style fallbacks for the window titles.
 QFont titleFont();
 
-// The programs' 9 pt 宋体 text, with Song-style fallbacks; call once after the
-// application object exists.
-void applyApplicationFont();
+// The windows' 9 pt 宋体 text, with Song-style fallbacks.
+QFont uiFont();
 
 // Group box captions in red mark a required field.
 void markRequired(QWidget* frame);

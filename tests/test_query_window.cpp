@@ -212,7 +212,6 @@ private Q_SLOTS:
     void screenshot() {
         const QByteArray dir = qgetenv("GPS_SCREENSHOT_DIR");
         if (dir.isEmpty()) QSKIP("set GPS_SCREENSHOT_DIR to save window pictures");
-        applyApplicationFont();
         QueryWindowFixture f;
         makeCatalogue(f.box.databasePath(), threeBrands());
         f.start();

@@ -181,7 +181,6 @@ private Q_SLOTS:
     void screenshot() {
         const QByteArray dir = qgetenv("GPS_SCREENSHOT_DIR");
         if (dir.isEmpty()) QSKIP("set GPS_SCREENSHOT_DIR to save window pictures");
-        applyApplicationFont();
         query::RecordEditor editor(nullptr);
         DeviceRecord r = sampleRecord("凯立德", "K100");
         r[3] = QStringLiteral("华阳");

@@ -6,8 +6,34 @@
 
 namespace gps {
 
+namespace {
+
+// The engine words a file that cannot be written as "disk I/O error" or "unable
+// to open database file"; the user needs to hear why in the window's language.
+// The engine's own text follows for whoever has to look closer.
+QString clearDescription(int code, const QString& engineText) {
+    QString why;
+    switch (code & 0xff) {
+        case SQLITE_FULL: why = QStringLiteral("磁盘已满，数据未能写入"); break;
+        case SQLITE_IOERR: why = QStringLiteral("读写数据库文件失败（磁盘可能已满），数据未能写入"); break;
+        case SQLITE_READONLY: why = QStringLiteral("数据库文件只读，无法写入"); break;
+        case SQLITE_CANTOPEN:
+            why = QStringLiteral("无法打开数据库文件或在其文件夹中写入（文件夹可能只读）");
+            break;
+        case SQLITE_PERM: why = QStringLiteral("没有访问数据库文件的权限"); break;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: why = QStringLiteral("数据库文件正被其他程序使用，请稍后再试"); break;
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB: why = QStringLiteral("数据库文件已损坏或密码不符"); break;
+        default: return engineText;
+    }
+    return engineText.isEmpty() ? why : why + QStringLiteral("（") + engineText + QStringLiteral("）");
+}
+
+}  // namespace
+
 SqlError::SqlError(int code, const QString& description)
-    : std::runtime_error(description.toStdString()), code_(code) {}
+    : std::runtime_error(clearDescription(code, description).toStdString()), code_(code) {}
 
 Connection::~Connection() { close(); }
 

@@ -1,0 +1,119 @@
+// Helper process for the fault tests: does one kind of write on a catalogue so a
+// test can kill it, or hold a lock on it, from outside. Prints "ready" once the
+// files are open, then progress lines; exits 0 when done.
+#include "collection_window.h"
+#include "device_database.h"
+#include "dialogs.h"
+#include "fault_records.h"
+#include "field_catalogue.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QThread>
+#include <cstdio>
+
+using namespace gps;
+
+namespace {
+
+void say(const QString& line) {
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// Every box the window shows goes to stdout, so the test can read what happened.
+class PrintingDialogs : public Dialogs {
+public:
+    MessageAnswer message(QWidget*, const QString& text, MessageStyle style) override {
+        say(QStringLiteral("box %1 %2").arg(int(style)).arg(text));
+        return MessageAnswer::Yes;
+    }
+    QString openFileName(QWidget*, const QString&) override { return {}; }
+};
+
+QByteArray key() { return qgetenv("FAULT_KEY").isEmpty() ? QByteArray("DumoKer") : qgetenv("FAULT_KEY"); }
+
+int doImport(const QString& master, const QString& source) {
+    auto db = DeviceDatabase::openExisting(master, key());
+    if (!db) return 2;
+    say(QStringLiteral("ready"));
+    const ImportOutcome out = db->importFrom(source, key());
+    say(QStringLiteral("done %1 %2").arg(int(out.status)).arg(out.taken));
+    return 0;
+}
+
+// Submits records first..first+count-1 through the collection window's own button.
+int doSubmit(const QString& folder, int first, int count) {
+    PrintingDialogs dialogs;
+    AppContext ctx{folder, key(), &dialogs, [] {}};
+    collector::CollectionWindow window(ctx);
+    if (!window.isConnected()) return 2;
+    auto* submit = window.findChild<QPushButton*>(QStringLiteral("Tjsj"));
+    say(QStringLiteral("ready"));
+    for (int i = first; i < first + count; ++i) {
+        const DeviceRecord r = fault::submittedRecord(i);
+        for (int k = 0; k < kFieldCount; ++k) {
+            const QString name = QString::fromLatin1(fieldCatalogue()[k].input);
+            if (auto* edit = window.findChild<QLineEdit*>(name)) {
+                edit->setText(r[k]);
+            } else {
+                auto* list = window.findChild<QComboBox*>(name);
+                const int index = list->findText(r[k], Qt::MatchExactly | Qt::MatchCaseSensitive);
+                if (index < 0) return 3;
+                list->setCurrentIndex(index);
+            }
+        }
+        submit->click();
+    }
+    return 0;
+}
+
+// Rewrites rows 1..rows in turn, round after round, the way 确认修改 stores one.
+int doModify(const QString& master, int rows, int rounds) {
+    auto db = DeviceDatabase::openExisting(master, key());
+    if (!db) return 2;
+    say(QStringLiteral("ready"));
+    for (int v = 1; v <= rounds; ++v) {
+        for (int id = 1; id <= rows; ++id) db->update(id, fault::version(id, v));
+    }
+    return 0;
+}
+
+// Takes the write lock and keeps it for `millis`, then lets go without a change.
+int doHold(const QString& master, int millis) {
+    auto db = DeviceDatabase::openExisting(master, key());
+    if (!db) return 2;
+    {
+        Transaction tx(db->connection());
+        db->connection().exec("DELETE FROM GPS WHERE 0");
+        say(QStringLiteral("ready"));
+        QThread::msleep(static_cast<unsigned long>(millis));
+        tx.commit();
+    }
+    say(QStringLiteral("released"));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const QString mode = args.value(1);
+    try {
+        if (mode == "import" && args.size() == 4) return doImport(args[2], args[3]);
+        if (mode == "submit" && args.size() == 5)
+            return doSubmit(args[2], args[3].toInt(), args[4].toInt());
+        if (mode == "modify" && args.size() == 5)
+            return doModify(args[2], args[3].toInt(), args[4].toInt());
+        if (mode == "hold" && args.size() == 4) return doHold(args[2], args[3].toInt());
+    } catch (const SqlError& e) {
+        say(QStringLiteral("error %1").arg(e.description()));
+        return 4;
+    }
+    std::fputs("usage: fault_worker import|submit|modify|hold ...\n", stderr);
+    return 1;
+}

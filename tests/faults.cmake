@@ -11,3 +11,7 @@ function(gps_add_fault_test name)
 endfunction()
 gps_add_fault_test(test_kill_mid_write)
 gps_add_fault_test(test_disk_faults venlorm_lib sarvish_lib)
+# The import tests reach the damaged-file kinds and the unprivileged user through here.
+target_sources(test_import PRIVATE damaged_files.h fault_support.h)
+target_compile_definitions(test_import PRIVATE FAULT_WORKER_PATH="$<TARGET_FILE:fault_worker>")
+gps_add_fault_test(test_damaged_master venlorm_lib sarvish_lib)

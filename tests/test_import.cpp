@@ -1,7 +1,9 @@
+#include "damaged_files.h"
 #include "query_window_fixture.h"
 
 #include <QDir>
 #include <QFile>
+#include <optional>
 #include <random>
 
 using namespace gps;
@@ -140,6 +142,11 @@ private Q_SLOTS:
         QTest::newRow("missing columns")
             << "nocolumn" << "错误：所选文件的数据表“GPS”缺少字段：GPS端口速率、外置卡类型" << crit;
         QTest::newRow("no records") << "norecords" << "没有提取到有效数据！" << warn;
+        // Damage to an otherwise good collected file.
+        const QString corrupt = QStringLiteral("错误：数据库文件已损坏或密码不符（database disk image is malformed）");
+        QTest::newRow("truncated") << "truncated" << "连接所选数据库错误！" << warn;
+        QTest::newRow("flipped byte") << "flipped byte" << corrupt << crit;
+        QTest::newRow("unreadable") << "unreadable" << "连接所选数据库错误！" << warn;
     }
     void unusableFiles() {
         QFETCH(QString, kind);
@@ -175,11 +182,22 @@ private Q_SLOTS:
                        "内置容量,内置卡名1,内置卡名2,外置卡名1,外置卡名2,系统版本,GPS端口)");
         } else if (kind == "norecords") {
             file = collected(dir, "in", {});
+        } else {
+            writeDamaged(kind, file, 2000);
         }
         const QByteArray before = fileBytes(f.box.databasePath());
         const QByteArray sourceBefore = QFileInfo(file).isFile() ? fileBytes(file) : QByteArray();
         f.box.dialogs.fileNames.push_back(file);
-        f.click("Command5");
+        {
+            // Only the chosen file is kept from the user; the root test runner
+            // could read it anyway.
+            std::optional<fault::Unprivileged> as;
+            if (kind == "unreadable") {
+                if (!fault::writeIsRefused(file)) QSKIP("mode bits do not bind here");
+                as.emplace();
+            }
+            f.click("Command5");
+        }
         QCOMPARE(f.box.dialogs.texts(), QStringList({message}));
         QCOMPARE(int(f.box.dialogs.shown[0].style), style);
         QCOMPARE(fileBytes(f.box.databasePath()), before);

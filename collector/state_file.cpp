@@ -59,11 +59,19 @@ CollectionState parseState(const QByteArray& bytes) {
 bool writeStateFile(const QString& path, const CollectionState& state, QString* why) {
     QSaveFile file(path);
     const QByteArray bytes = formatState(state);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        if (why) *why = QStringLiteral("无法保存状态文件 %1：%2").arg(path, file.errorString());
-        return false;
+    QString problem;
+    // Unbuffered, so a write that the disk cuts short is seen here: Qt's buffered
+    // flush counts a partial write as done and the cut file would replace the good one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        problem = file.errorString();
+    } else if (file.write(bytes) != bytes.size()) {
+        problem = QStringLiteral("磁盘空间不足，未能写完，原有状态文件保持不变");
+    } else if (!file.commit()) {
+        problem = file.errorString();
     }
-    return true;
+    if (problem.isEmpty()) return true;
+    if (why) *why = QStringLiteral("无法保存状态文件 %1：%2").arg(path, problem);
+    return false;
 }
 
 std::optional<CollectionState> readStateFile(const QString& path) {

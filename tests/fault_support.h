@@ -146,7 +146,8 @@ public:
         proc_.waitForFinished(5000);
     }
     bool finish(int timeoutMs = 60000) {
-        const bool done = proc_.waitForFinished(timeoutMs);
+        // waitForFinished() says false for a process that has ended already.
+        const bool done = proc_.state() == QProcess::NotRunning || proc_.waitForFinished(timeoutMs);
         readRest();
         return done && proc_.exitStatus() == QProcess::NormalExit && proc_.exitCode() == 0;
     }

@@ -1,0 +1,202 @@
+// Our database code on the generated catalogues, one benchmark per window action.
+// Extra flags before Google Benchmark's own: --fixtures=DIR, --sizes=10000,100000,...
+
+#include "catalogue_generator.h"
+#include "device_database.h"
+#include "field_catalogue.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace gps;
+using namespace gps::bench;
+
+namespace {
+
+constexpr int kFirstPage = 40;  // rows of one screen of the grid
+
+QString gFixtureDir;
+std::map<uint64_t, FixtureSet> gFixtures;
+const CatalogueGenerator& generator() {
+    static const CatalogueGenerator gen;
+    return gen;
+}
+
+QString someBrand() { return QString::fromStdString(generator().brand(kQueryBrand)); }
+QString someModel() { return QString::fromStdString(generator().model(kQueryBrand, kQueryModel)); }
+DeviceRecord hitRecord(uint64_t size) {
+    return CatalogueGenerator::toDeviceRecord(generator().record(hitIndex(size)));
+}
+DeviceRecord missRecord(uint64_t i) { return CatalogueGenerator::toDeviceRecord(generator().record(missIndex(i))); }
+
+std::unique_ptr<DeviceDatabase> openMaster(const QString& path) {
+    auto db = DeviceDatabase::openExisting(path, benchKey());
+    if (!db) throw std::runtime_error("cannot open " + path.toStdString());
+    return db;
+}
+
+QString workCopy(const QString& from, const char* name) {
+    const QString dir = gFixtureDir + QStringLiteral("/work");
+    QDir().mkpath(dir);
+    const QString to = dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".dat");
+    copyFile(from, to);
+    return to;
+}
+
+void open(benchmark::State& state, uint64_t size) {
+    const QString path = gFixtures[size].master;
+    for (auto _ : state) {
+        auto db = openMaster(path);
+        benchmark::DoNotOptimize(db.get());
+    }
+}
+
+void brands(benchmark::State& state, uint64_t size) {
+    auto db = openMaster(gFixtures[size].master);
+    for (auto _ : state) benchmark::DoNotOptimize(db->brands());
+    state.counters["brands"] = static_cast<double>(db->brands().size());
+}
+
+void models(benchmark::State& state, uint64_t size) {
+    auto db = openMaster(gFixtures[size].master);
+    const QString brand = someBrand();
+    for (auto _ : state) benchmark::DoNotOptimize(db->models(brand));
+    state.counters["models"] = static_cast<double>(db->models(brand).size());
+}
+
+// What a display reads: the filtered count and the first screen of rows; with
+// `withTotal` also the catalogue total that the counts label refreshes.
+void display(benchmark::State& state, uint64_t size, QueryFilter filter, bool withTotal) {
+    auto db = openMaster(gFixtures[size].master);
+    int64_t rows = 0;
+    for (auto _ : state) {
+        rows = db->count(filter);
+        benchmark::DoNotOptimize(db->fetch(filter, 0, kFirstPage));
+        if (withTotal) benchmark::DoNotOptimize(db->totalCount());
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
+void count(benchmark::State& state, uint64_t size) {
+    auto db = openMaster(gFixtures[size].master);
+    for (auto _ : state) benchmark::DoNotOptimize(db->totalCount());
+}
+
+void contains(benchmark::State& state, uint64_t size, bool hit) {
+    auto db = openMaster(gFixtures[size].master);
+    const DeviceRecord r = hit ? hitRecord(size) : missRecord(0);
+    if (db->contains(r) != hit) state.SkipWithError("fixture does not give the expected answer");
+    for (auto _ : state) benchmark::DoNotOptimize(db->contains(r));
+}
+
+// The collection window's 提交数据: entry rules, duplicate test, insert, count refresh.
+void submission(benchmark::State& state, uint64_t size) {
+    const QString path = workCopy(gFixtures[size].master, "submission");
+    auto db = openMaster(path);
+    uint64_t i = 1;
+    for (auto _ : state) {
+        const DeviceRecord r = missRecord(i++);
+        Transaction tx(db->connection());
+        if (entryRuleFailure(r)) state.SkipWithError("entry rules refused a generated record");
+        if (db->contains(r)) state.SkipWithError("generated record already present");
+        db->insert(r);
+        benchmark::DoNotOptimize(db->totalCount());
+        tx.commit();
+    }
+}
+
+// 增加 on a fresh copy of the master each time; only importFrom is timed.
+void importFile(benchmark::State& state, uint64_t size) {
+    const FixtureSet& f = gFixtures[size];
+    int64_t taken = 0, calls = 0, lastJ = 0;
+    for (auto _ : state) {
+        const QString path = workCopy(f.master, "import");
+        auto db = openMaster(path);
+        calls = 0;
+        lastJ = 0;
+        bool ordered = true;
+        const auto start = std::chrono::steady_clock::now();
+        const ImportOutcome out = db->importFrom(f.collected, benchKey(), [&](int64_t j, int64_t) {
+            ordered = ordered && j > lastJ;
+            lastJ = j;
+            ++calls;
+        });
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        taken = out.taken;
+        if (out.status != ImportOutcome::Status::Imported || calls != taken || !ordered) {
+            state.SkipWithError("import did not behave");
+            break;
+        }
+    }
+    state.counters["taken"] = static_cast<double>(taken);
+    state.counters["progress_calls"] = static_cast<double>(calls);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    std::vector<uint64_t> sizes = {10000, 100000, 1000000};
+    QString dir;
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--fixtures=", 11) == 0) {
+            dir = QString::fromLocal8Bit(argv[i] + 11);
+        } else if (std::strncmp(argv[i], "--sizes=", 8) == 0) {
+            sizes.clear();
+            for (const QString& s : QString::fromLatin1(argv[i] + 8).split(QLatin1Char(','))) {
+                sizes.push_back(s.toULongLong());
+            }
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    gFixtureDir = fixtureDir(dir);
+    for (uint64_t size : sizes) gFixtures[size] = ensureFixtures(gFixtureDir, size);
+
+    const QueryFilter oneBrand{someBrand(), std::nullopt};
+    const QueryFilter brandModel{someBrand(), someModel()};
+    for (uint64_t size : sizes) {
+        const std::string n = std::string("/").append(std::to_string(size));
+        benchmark::RegisterBenchmark(("open" + n).c_str(), open, size)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("brands" + n).c_str(), brands, size)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("models" + n).c_str(), models, size)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("brand_query" + n).c_str(), display, size, oneBrand, false)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("brand_display" + n).c_str(), display, size, oneBrand, true)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("brand_model_query" + n).c_str(), display, size, brandModel, false)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("brand_model_display" + n).c_str(), display, size, brandModel, true)
+            ->Unit(benchmark::kMillisecond);
+        // Under "全部" the filtered count is the total, so one count serves both.
+        benchmark::RegisterBenchmark(("all_display" + n).c_str(), display, size, QueryFilter{}, false)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("contains_hit" + n).c_str(), contains, size, true)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("contains_miss" + n).c_str(), contains, size, false)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("count" + n).c_str(), count, size)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("submission" + n).c_str(), submission, size)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("import" + n).c_str(), importFile, size)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    }
+    int rc = static_cast<int>(rest.size());
+    benchmark::Initialize(&rc, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(rc, rest.data())) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,185 @@
+#include "catalogue_generator.h"
+
+#include "device_database.h"
+#include "field_catalogue.h"
+
+#include <sqlite3.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <filesystem>
+#include <stdexcept>
+
+namespace gps::bench {
+
+namespace {
+
+// Bumped whenever the generated content changes, so cached fixtures are rebuilt.
+constexpr int kGeneratorVersion = 1;
+
+uint64_t mix(uint64_t z) {
+    z += 0x9e3779b97f4a7c15ULL;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+const char* const kBrandStems[30] = {
+    "凯立德", "新科",   "纽曼",   "任我游", "城际通", "E路航", "中恒",   "神行者", "路畅",  "飞歌",
+    "华锐",   "索浪",   "万利达", "天派",   "好易通", "步步高", "佳明",   "麦哲伦", "途锐达", "征路者",
+    "Garmin", "TomTom", "Mio",    "Navon",  "Coyote", "Papago", "Blaupunkt", "Medion", "Becker", "Navman"};
+const char* const kBrandSuffixes[10] = {"", "电子", "科技", "数码", "导航", " Pro", "车载", "汽车电子", "通讯", " GPS"};
+const char* const kModelLetters = "ABCDEFGHJKLMNPRSTVXZ";
+
+// Optional list fields are left empty this often, as operators skip them.
+constexpr uint32_t kEmptyOptionalPercent = 15;
+
+void check(sqlite3* db, int rc) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        throw std::runtime_error(std::string("fixture: ") + sqlite3_errmsg(db));
+    }
+}
+
+template <typename Next>
+void writeFile(const QString& path, const QByteArray& key, uint64_t count, Next next) {
+    const QString part = path + QStringLiteral(".part");
+    QFile::remove(part);
+    QFile::remove(part + QStringLiteral("-journal"));
+    {
+        QString why;
+        auto db = DeviceDatabase::openOrCreate(part, key, &why);
+        if (!db) throw std::runtime_error("fixture: cannot create " + part.toStdString() + ": " + why.toStdString());
+        sqlite3* h = db->connection().handle();
+        // A fixture that a crash leaves half-written is deleted anyway.
+        check(h, sqlite3_exec(h, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr));
+        check(h, sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr));
+        sqlite3_stmt* st = nullptr;
+        check(h, sqlite3_prepare_v2(h,
+                                    "INSERT INTO GPS(设备品牌,设备型号,设备类型,设备方案,屏幕尺寸,分辨率,系统内存,"
+                                    "内置容量,内置卡名1,内置卡名2,外置卡名1,外置卡名2,系统版本,GPS端口,"
+                                    "GPS端口速率,外置卡类型) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                                    -1, &st, nullptr));
+        for (uint64_t i = 0; i < count; ++i) {
+            const RawRecord r = next(i);
+            for (int f = 0; f < kFieldCount; ++f) {
+                sqlite3_bind_text(st, f + 1, r[f].data(), static_cast<int>(r[f].size()), SQLITE_STATIC);
+            }
+            check(h, sqlite3_step(st));
+            sqlite3_reset(st);
+        }
+        sqlite3_finalize(st);
+        check(h, sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr));
+    }
+    QFile::remove(path);
+    if (!QFile::rename(part, path)) throw std::runtime_error("fixture: cannot rename " + part.toStdString());
+}
+
+}  // namespace
+
+uint64_t Rng::next() {
+    state_ += 0x9e3779b97f4a7c15ULL;
+    return mix(state_);
+}
+
+CatalogueGenerator::CatalogueGenerator(uint64_t seed) : seed_(seed) {
+    for (int b = 0; b < kBrandCount; ++b) {
+        brands_.push_back(std::string(kBrandStems[b % 30]) + kBrandSuffixes[b / 30]);
+        for (int m = 0; m < kModelsPerBrand; ++m) {
+            // Models of a brand share a letter and differ by number, like real series;
+            // 53 is coprime with 900, so the 20 numbers of a brand differ.
+            std::string model(1, kModelLetters[(b * 7 + m / 5) % 20]);
+            model += std::to_string(100 + (b * 37 + m * 53) % 900);
+            if (m % 4 == 3) model += "-II";
+            models_.push_back(model);
+        }
+    }
+    for (int f = 2; f < kFieldCount; ++f) {
+        const QStringList list = choiceList(f, FieldWindow::Collector);
+        for (const QString& e : list) {
+            if (!e.isEmpty()) choices_[f].push_back(e.toStdString());
+        }
+    }
+}
+
+RawRecord CatalogueGenerator::record(uint64_t index) const {
+    Rng rng(mix(seed_ ^ mix(index)));
+    RawRecord r;
+    const int b = static_cast<int>(rng.below(kBrandCount));
+    const int m = static_cast<int>(rng.below(kModelsPerBrand));
+    r[0] = brands_[b];
+    r[1] = models_[b * kModelsPerBrand + m];
+    const auto& spec = fieldCatalogue();
+    for (int f = 2; f < kFieldCount; ++f) {
+        const auto& c = choices_[f];
+        if (!spec[f].required && rng.chance(kEmptyOptionalPercent)) continue;
+        r[f] = c[rng.below(static_cast<uint32_t>(c.size()))];
+    }
+    return r;
+}
+
+std::vector<RawRecord> CatalogueGenerator::collected(uint64_t masterSize, uint64_t count) const {
+    Rng rng(mix(seed_ + 7919 * masterSize + count));
+    std::vector<RawRecord> out;
+    out.reserve(count);
+    for (uint64_t j = 0; j < count; ++j) {
+        if (j > 0 && rng.chance(5)) {
+            out.push_back(out[rng.next() % j]);
+        } else if (rng.below(95) < 30) {
+            out.push_back(record(rng.next() % masterSize));
+        } else {
+            // Indexes far beyond any master give records the master does not hold.
+            out.push_back(record((uint64_t{1} << 40) + masterSize * 16 + j));
+        }
+    }
+    return out;
+}
+
+DeviceRecord CatalogueGenerator::toDeviceRecord(const RawRecord& r) {
+    DeviceRecord d;
+    for (int f = 0; f < kFieldCount; ++f) d[f] = QString::fromStdString(r[f]);
+    return d;
+}
+
+void writeMaster(const QString& path, const QByteArray& key, const CatalogueGenerator& gen,
+                 uint64_t count) {
+    writeFile(path, key, count, [&](uint64_t i) { return gen.record(i); });
+}
+
+void writeRecords(const QString& path, const QByteArray& key, const std::vector<RawRecord>& records) {
+    writeFile(path, key, records.size(), [&](uint64_t i) { return records[i]; });
+}
+
+QString fixtureDir(const QString& overrideDir) {
+    QString dir = overrideDir;
+    if (dir.isEmpty()) dir = qEnvironmentVariable("GPS_BENCH_FIXTURES");
+    if (dir.isEmpty()) dir = QDir::homePath() + QStringLiteral("/.cache/gps-bench");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+QByteArray benchKey() {
+    const QByteArray env = qgetenv("GPSDATA_PASSWORD");
+    return env.isEmpty() ? QByteArrayLiteral("DumoKer") : env;
+}
+
+FixtureSet ensureFixtures(const QString& dir, uint64_t size) {
+    const QString prefix = dir + QStringLiteral("/v%1-").arg(kGeneratorVersion);
+    FixtureSet set{prefix + QStringLiteral("master-%1.dat").arg(size),
+                   prefix + QStringLiteral("collected-%1.dat").arg(size)};
+    const CatalogueGenerator gen;
+    if (!QFileInfo::exists(set.master)) writeMaster(set.master, benchKey(), gen, size);
+    if (!QFileInfo::exists(set.collected)) {
+        writeRecords(set.collected, benchKey(), gen.collected(size, std::max<uint64_t>(size / 10, 1)));
+    }
+    return set;
+}
+
+void copyFile(const QString& from, const QString& to) {
+    std::filesystem::copy_file(from.toStdString(), to.toStdString(),
+                               std::filesystem::copy_options::overwrite_existing);
+    QFile::remove(to + QStringLiteral("-journal"));
+}
+
+}  // namespace gps::bench

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "device_record.h"
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gps::bench {
+
+// The benchmark's own generator, so fixtures are identical on every machine and
+// with every standard library (std distributions are not portable).
+class Rng {
+public:
+    explicit Rng(uint64_t seed) : state_(seed) {}
+    uint64_t next();
+    uint32_t below(uint32_t n) { return static_cast<uint32_t>(next() % n); }
+    bool chance(uint32_t percent) { return below(100) < percent; }
+
+private:
+    uint64_t state_;
+};
+
+constexpr int kBrandCount = 300;
+constexpr int kModelsPerBrand = 20;
+
+// One record as the 16 UTF-8 texts, ready to bind without conversions.
+using RawRecord = std::array<std::string, kFieldCount>;
+
+// A catalogue of about 300 brands × 20 models with the other fields drawn from the
+// collection window's choice lists. Record i is a pure function of (seed, i), so a
+// collected file can repeat master records without the master being in memory.
+class CatalogueGenerator {
+public:
+    explicit CatalogueGenerator(uint64_t seed = 20110920);
+
+    RawRecord record(uint64_t index) const;
+    const std::string& brand(int b) const { return brands_[b]; }
+    const std::string& model(int b, int m) const { return models_[b * kModelsPerBrand + m]; }
+
+    // The records of a file collected against a master of `masterSize` records:
+    // about 30 % already in the master, about 5 % repeats of an earlier record of the
+    // same file, the rest new.
+    std::vector<RawRecord> collected(uint64_t masterSize, uint64_t count) const;
+
+    static DeviceRecord toDeviceRecord(const RawRecord& r);
+
+private:
+    uint64_t seed_;
+    std::vector<std::string> brands_;
+    std::vector<std::string> models_;
+    std::array<std::vector<std::string>, kFieldCount> choices_;  // without the empty entry
+};
+
+// The records the duplicate test and the submission use: a master record, and
+// records no master holds.
+// The brand and model the filter benchmarks choose: one in the middle of the order.
+constexpr int kQueryBrand = 42;
+constexpr int kQueryModel = 7;
+inline uint64_t hitIndex(uint64_t masterSize) { return masterSize / 3; }
+inline uint64_t missIndex(uint64_t i) { return (uint64_t{1} << 50) + i; }
+
+// Writes `records` (or master records 0..count-1) into a new catalogue file with the
+// real schema; the file appears under its final name only when complete.
+void writeMaster(const QString& path, const QByteArray& key, const CatalogueGenerator& gen,
+                 uint64_t count);
+void writeRecords(const QString& path, const QByteArray& key, const std::vector<RawRecord>& records);
+
+// The fixture folder: $GPS_BENCH_FIXTURES, else $HOME/.cache/gps-bench. Files carry
+// the generator version in their names so a changed generator never reuses old ones.
+QString fixtureDir(const QString& overrideDir = {});
+QByteArray benchKey();  // $GPSDATA_PASSWORD, default "DumoKer", as the programs use
+
+struct FixtureSet {
+    QString master;     // `size` master records
+    QString collected;  // size / 10 records collected against that master
+};
+// Makes the files for `size` when missing and returns their paths.
+FixtureSet ensureFixtures(const QString& dir, uint64_t size);
+
+// Copies a file (fixtures are never written to by a benchmark).
+void copyFile(const QString& from, const QString& to);
+
+}  // namespace gps::bench

@@ -4,7 +4,7 @@
 #include "dialogs.h"
 #include "sql_connection.h"
 #include "state_file.h"
-#include "twips.h"
+#include "window_kit.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
@@ -27,11 +27,7 @@ constexpr int kClientHeight = 5775;
 constexpr int kGridTop = 240;
 
 QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, int left) {
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setAutoDefault(false);
-    placeTwips(button, left, 3720, 1935, 615);
-    return button;
+    return addButton(parent, name, caption, left, 3720, 1935, 615);
 }
 
 }  // namespace
@@ -61,24 +57,20 @@ void CollectionWindow::buildControls() {
     connect(saveButton_, &QPushButton::clicked, this, &CollectionWindow::saveAndExit);
     connect(exitButton_, &QPushButton::clicked, this, &CollectionWindow::exitProgram);
 
-    auto* instructions = new QGroupBox(QStringLiteral("数据采集说明"), this);
-    instructions->setObjectName(QStringLiteral("Frame17"));
-    placeTwips(instructions, 240, 4560, 3975, 975);
-    readMe_ = new QLabel(QStringLiteral("1、红色为必填项目，否则无法正常提交数据； "
-                                        "2、【临时退出】将记录本次填写数据及状态，    "
-                                        "再次运行程序则可以继续进行上次的采集。"),
-                         instructions);
-    readMe_->setObjectName(QStringLiteral("ReadMe"));
+    QGroupBox* instructions =
+        addFrame(this, "Frame17", QStringLiteral("数据采集说明"), 240, 4560, 3975, 975);
+    readMe_ = addLabel(instructions, "ReadMe",
+                       QStringLiteral("1、红色为必填项目，否则无法正常提交数据； "
+                                      "2、【临时退出】将记录本次填写数据及状态，    "
+                                      "再次运行程序则可以继续进行上次的采集。"),
+                       120, 240, 3735, 615);
     readMe_->setWordWrap(true);
     readMe_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    placeTwips(readMe_, 120, 240, 3735, 615);
 
-    auto* statisticsFrame = new QGroupBox(QStringLiteral("数据统计"), this);
-    statisticsFrame->setObjectName(QStringLiteral("Frame18"));
-    placeTwips(statisticsFrame, 4320, 4560, 3975, 975);
-    statistics_ = new QLabel(QStringLiteral("数据统计显示"), statisticsFrame);
-    statistics_->setObjectName(QStringLiteral("Sjtj"));
-    placeTwips(statistics_, 240, 480, 3495, 255);
+    QGroupBox* statisticsFrame =
+        addFrame(this, "Frame18", QStringLiteral("数据统计"), 4320, 4560, 3975, 975);
+    statistics_ =
+        addLabel(statisticsFrame, "Sjtj", QStringLiteral("数据统计显示"), 240, 480, 3495, 255);
 
     QList<QWidget*> chain = grid_->tabOrder();
     chain << submitButton_ << clearButton_ << saveButton_ << exitButton_;

@@ -3,7 +3,7 @@
 #include "dialogs.h"
 #include "query_result_model.h"
 #include "record_editor.h"
-#include "twips.h"
+#include "window_kit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -72,23 +72,6 @@ protected:
     }
 };
 
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& text, int l, int t,
-                        int w, int h) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setAutoDefault(false);
-    placeTwips(b, l, t, w, h);
-    return b;
-}
-
-QGroupBox* makeFrame(QWidget* parent, const char* name, const QString& caption, int l, int t,
-                     int w, int h) {
-    auto* f = new QGroupBox(caption, parent);
-    f->setObjectName(QString::fromLatin1(name));
-    placeTwips(f, l, t, w, h);
-    return f;
-}
-
 std::optional<QString> filterValue(const QString& text) {
     if (text.trimmed() == kAll) return std::nullopt;
     return text;
@@ -103,30 +86,26 @@ MainWindow::MainWindow(AppContext context, QWidget* parent)
     setFont(uiFont());
     makeFixedWindow(this, 10950, 7815);
 
-    auto* title = new QLabel(QStringLiteral("V e n l o r m"), this);
-    title->setObjectName(QStringLiteral("Label1"));
-    title->setFont(titleFont());
-    title->setAlignment(Qt::AlignCenter);
-    placeTwips(title, 2400, 240, 6375, 495);
+    addTitle(this, QStringLiteral("V e n l o r m"), 2400, 240, 6375, 495);
 
-    QGroupBox* choose = makeFrame(this, "Frame1", QStringLiteral("设备选择"), 360, 840, 10215, 1455);
-    QGroupBox* brandFrame = makeFrame(choose, "Frame3", QStringLiteral("设备品牌"), 240, 240, 2535, 975);
+    QGroupBox* choose = addFrame(this, "Frame1", QStringLiteral("设备选择"), 360, 840, 10215, 1455);
+    QGroupBox* brandFrame = addFrame(choose, "Frame3", QStringLiteral("设备品牌"), 240, 240, 2535, 975);
     brandList_ = new QComboBox(brandFrame);
     brandList_->setObjectName(QStringLiteral("Sbpp"));
     placeTwips(brandList_, 240, 360, 2055, 300);
-    QGroupBox* modelFrame = makeFrame(choose, "Frame4", QStringLiteral("设备型号"), 3000, 240, 2535, 975);
+    QGroupBox* modelFrame = addFrame(choose, "Frame4", QStringLiteral("设备型号"), 3000, 240, 2535, 975);
     modelList_ = new QComboBox(modelFrame);
     modelList_->setObjectName(QStringLiteral("Sbxh"));
     placeTwips(modelList_, 240, 360, 2055, 300);
 
-    QPushButton* queryButton = makeButton(choose, "Command1", QStringLiteral("查询"), 5760, 360, 975, 855);
-    QPushButton* modifyButton = makeButton(choose, "Command3", QStringLiteral("修改"), 6840, 360, 975, 375);
-    QPushButton* deleteButton = makeButton(choose, "Command4", QStringLiteral("删除"), 6840, 840, 975, 375);
-    QPushButton* importButton = makeButton(choose, "Command5", QStringLiteral("增加"), 7920, 360, 975, 375);
-    QPushButton* clearButton = makeButton(choose, "Command6", QStringLiteral("清除"), 7920, 840, 975, 375);
-    QPushButton* exitButton = makeButton(choose, "Command2", QStringLiteral("退出"), 9000, 360, 975, 855);
+    QPushButton* queryButton = addButton(choose, "Command1", QStringLiteral("查询"), 5760, 360, 975, 855);
+    QPushButton* modifyButton = addButton(choose, "Command3", QStringLiteral("修改"), 6840, 360, 975, 375);
+    QPushButton* deleteButton = addButton(choose, "Command4", QStringLiteral("删除"), 6840, 840, 975, 375);
+    QPushButton* importButton = addButton(choose, "Command5", QStringLiteral("增加"), 7920, 360, 975, 375);
+    QPushButton* clearButton = addButton(choose, "Command6", QStringLiteral("清除"), 7920, 840, 975, 375);
+    QPushButton* exitButton = addButton(choose, "Command2", QStringLiteral("退出"), 9000, 360, 975, 855);
 
-    QGroupBox* columns = makeFrame(this, "Frame5", QStringLiteral("查询内容"), 360, 2400, 10215, 1215);
+    QGroupBox* columns = addFrame(this, "Frame5", QStringLiteral("查询内容"), 360, 2400, 10215, 1215);
     for (size_t i = 0; i < kBoxes.size(); ++i) {
         const BoxSpec& b = kBoxes[i];
         auto* box = new QCheckBox(fieldNames()[b.field], columns);
@@ -137,7 +116,7 @@ MainWindow::MainWindow(AppContext context, QWidget* parent)
         columnBoxes_[i] = box;
     }
 
-    QGroupBox* results = makeFrame(this, "Frame2", QStringLiteral("查询结果"), 360, 3720, 10215, 3495);
+    QGroupBox* results = addFrame(this, "Frame2", QStringLiteral("查询结果"), 360, 3720, 10215, 3495);
     placeholder_ = new QLineEdit(results);
     placeholder_->setObjectName(QStringLiteral("Text1"));
     placeholder_->setEnabled(false);
@@ -163,9 +142,8 @@ MainWindow::MainWindow(AppContext context, QWidget* parent)
     grid_->hide();
     placeTwips(grid_, 120, 240, 9975, 3135);
 
-    counts_ = new QLabel(QStringLiteral("累计数据：0000条    当前数据：0000条"), this);
-    counts_->setObjectName(QStringLiteral("Label3"));
-    placeTwips(counts_, 480, 7320, 3375, 255);
+    counts_ = addLabel(this, "Label3", QStringLiteral("累计数据：0000条    当前数据：0000条"), 480,
+                       7320, 3375, 255);
 
     progress_ = new QProgressBar(this);
     progress_->setObjectName(QStringLiteral("PB"));
@@ -175,9 +153,7 @@ MainWindow::MainWindow(AppContext context, QWidget* parent)
     progress_->hide();
     placeTwips(progress_, 3960, 7320, 4215, 255);
 
-    auto* date = new QLabel(QStringLiteral("2011.09.20"), this);
-    date->setObjectName(QStringLiteral("Label2"));
-    placeTwips(date, 8400, 7320, 2295, 255);
+    addLabel(this, "Label2", QStringLiteral("2011.09.20"), 8400, 7320, 2295, 255);
 
     connect(brandList_, &QComboBox::currentIndexChanged, this, &MainWindow::brandChosen);
     connect(queryButton, &QPushButton::clicked, this, &MainWindow::query);

@@ -1,7 +1,7 @@
 #include "record_editor.h"
 
 #include "dialogs.h"
-#include "twips.h"
+#include "window_kit.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -18,26 +18,13 @@ RecordEditor::RecordEditor(Dialogs* dialogs, QWidget* parent) : QDialog(parent),
     setModal(true);
     makeFixedWindow(this, 8535, 5430);
 
-    auto* title = new QLabel(QStringLiteral("修 改 GPS 设 备 信 息 数 据"), this);
-    title->setObjectName(QStringLiteral("Label1"));
-    title->setFont(titleFont());
-    title->setAlignment(Qt::AlignCenter);
-    placeTwips(title, 1200, 360, 6375, 495);
+    addTitle(this, QStringLiteral("修 改 GPS 设 备 信 息 数 据"), 1200, 360, 6375, 495);
 
     grid_ = std::make_unique<FieldGrid>(this, 1080, FieldWindow::Editor);
 
-    auto* date = new QLabel(QStringLiteral("2011.09.20"), this);
-    date->setObjectName(QStringLiteral("Label2"));
-    placeTwips(date, 240, 4440, 2295, 255);
-
-    auto* ok = new QPushButton(QStringLiteral("确认修改"), this);
-    ok->setObjectName(QStringLiteral("Xgsj"));
-    ok->setAutoDefault(false);
-    placeTwips(ok, 4320, 4560, 1935, 615);
-    auto* exit = new QPushButton(QStringLiteral("放 弃"), this);
-    exit->setObjectName(QStringLiteral("Exit"));
-    exit->setAutoDefault(false);
-    placeTwips(exit, 6360, 4560, 1935, 615);
+    addLabel(this, "Label2", QStringLiteral("2011.09.20"), 240, 4440, 2295, 255);
+    QPushButton* ok = addButton(this, "Xgsj", QStringLiteral("确认修改"), 4320, 4560, 1935, 615);
+    QPushButton* exit = addButton(this, "Exit", QStringLiteral("放 弃"), 6360, 4560, 1935, 615);
 
     QList<QWidget*> chain = grid_->tabOrder();
     chain << ok << exit;

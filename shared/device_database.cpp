@@ -6,7 +6,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <algorithm>
 #include <array>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace gps {
 
@@ -329,6 +333,108 @@ private:
     bool attached_ = false;
 };
 
+// The 16 texts of every source record in one buffer, in file order.
+class SourceRecords {
+public:
+    void add(const Statement& st) {
+        for (int k = 0; k < kFieldCount; ++k) {
+            const std::string_view v = st.utf8(k);
+            bytes_.append(v.data(), v.size());
+            ends_.push_back(bytes_.size());
+        }
+        hashes_.push_back(hashOf([&](int k) { return field(hashes_.size(), k); }));
+    }
+    int64_t size() const { return static_cast<int64_t>(hashes_.size()); }
+    std::string_view field(size_t i, int k) const {
+        const size_t at = i * kFieldCount + static_cast<size_t>(k);
+        const size_t begin = at == 0 ? 0 : ends_[at - 1];
+        return std::string_view(bytes_).substr(begin, ends_[at] - begin);
+    }
+    uint64_t hash(size_t i) const { return hashes_[i]; }
+    bool equal(size_t a, size_t b) const {
+        for (int k = 0; k < kFieldCount; ++k) {
+            if (field(a, k) != field(b, k)) return false;
+        }
+        return true;
+    }
+
+    // 1 for the first of each group of records equal in all 16 fields, 0 for the
+    // repeats; a hash is only a pre-selection, equality is decided on the texts.
+    std::vector<char> firstOccurrences() const {
+        std::vector<uint32_t> order(hashes_.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            return hashes_[a] != hashes_[b] ? hashes_[a] < hashes_[b] : a < b;
+        });
+        std::vector<char> first(hashes_.size(), 1);
+        for (size_t r = 0; r < order.size();) {
+            size_t e = r + 1;
+            while (e < order.size() && hashes_[order[e]] == hashes_[order[r]]) ++e;
+            for (size_t x = r + 1; x < e; ++x) {
+                for (size_t y = r; y < x; ++y) {
+                    if (first[order[y]] && equal(order[x], order[y])) {
+                        first[order[x]] = 0;
+                        break;
+                    }
+                }
+            }
+            r = e;
+        }
+        return first;
+    }
+
+    template <typename Field>
+    static uint64_t hashOf(Field field) {
+        uint64_t h = 0x84222325cbf29ce4ULL;
+        for (int k = 0; k < kFieldCount; ++k) {
+            const uint64_t fh = std::hash<std::string_view>{}(field(k));
+            h = (h ^ fh) * 0x9e3779b97f4a7c15ULL;
+            h ^= h >> 29;
+        }
+        return h;
+    }
+
+private:
+    std::string bytes_;
+    std::vector<size_t> ends_;
+    std::vector<uint64_t> hashes_;
+};
+
+// Open addressing over the marked source records, looked up with a master row.
+class RecordTable {
+public:
+    RecordTable(const SourceRecords& src, const std::vector<char>& marked) : src_(src) {
+        size_t want = 16;
+        while (want < 2 * marked.size()) want *= 2;
+        slots_.assign(want, kEmpty);
+        mask_ = want - 1;
+        for (size_t i = 0; i < marked.size(); ++i) {
+            if (!marked[i]) continue;
+            size_t s = src.hash(i) & mask_;
+            while (slots_[s] != kEmpty) s = (s + 1) & mask_;
+            slots_[s] = static_cast<uint32_t>(i);
+        }
+    }
+    // Calls `found` with every marked source record equal to `f` in all 16 fields.
+    template <typename Found>
+    void forEqual(const std::array<std::string_view, kFieldCount>& f, Found found) const {
+        const uint64_t h = SourceRecords::hashOf([&](int k) { return f[k]; });
+        for (size_t s = h & mask_; slots_[s] != kEmpty; s = (s + 1) & mask_) {
+            const uint32_t i = slots_[s];
+            if (src_.hash(i) != h) continue;
+            bool same = true;
+            for (int k = 0; k < kFieldCount && same; ++k) same = src_.field(i, k) == f[k];
+            if (same) found(i);
+        }
+    }
+
+private:
+    static constexpr uint32_t kEmpty = 0xffffffffu;
+    const SourceRecords& src_;
+    std::vector<uint32_t> slots_;
+    size_t mask_ = 0;
+};
+
 bool sameFile(const QString& a, const QString& b) {
     const QString ca = QFileInfo(a).canonicalFilePath();
     return !ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath();
@@ -384,62 +490,58 @@ ImportOutcome DeviceDatabase::importFrom(const QString& sourcePath, const QByteA
                         missing.join(QStringLiteral("、"));
             return out;
         }
-        Statement countSt = conn_.prepare("SELECT count(*), min(rowid), max(rowid) FROM src.GPS");
+        Statement countSt = conn_.prepare("SELECT count(*) FROM src.GPS");
         countSt.step();
         n = countSt.int64(0);
-        const int64_t minRow = countSt.int64(1);
-        const int64_t maxRow = countSt.int64(2);
         countSt = Statement();
         if (n == 0) {
             out.status = S::Empty;
             return out;
         }
 
-        // Deferred: an immediate begin would also ask the read-only source for a
-        // write lock. A no-op write then takes the master's lock up front, while
-        // the busy timeout can still wait for another program to finish.
-        Transaction tx(conn_, false);
+        Transaction tx(conn_);
         try {
-            conn_.exec("DELETE FROM main.GPS WHERE 0");
-            conn_.exec("CREATE TEMP TABLE IF NOT EXISTS import_new(r INTEGER PRIMARY KEY)");
-            conn_.exec("DELETE FROM temp.import_new");
-            // The first of each group of identical source records, kept only when
-            // the master holds no record equal in all 16 fields.
-            conn_.exec(
-                "INSERT INTO temp.import_new(r) "
-                "SELECT s.rowid FROM src.GPS s "
-                "WHERE s.rowid IN (SELECT min(rowid) FROM src.GPS GROUP BY " GPS_SOURCE_FIELDS("") ") "
-                "AND (" GPS_SOURCE_FIELDS("s.") ") IN ("
-                " SELECT " GPS_SOURCE_FIELDS("") " FROM src.GPS"
-                " EXCEPT SELECT " GPS_FIELDS " FROM main.GPS)");
+            // The source in file order, as the texts the master will hold.
+            SourceRecords source;
+            Statement read = conn_.prepare("SELECT " GPS_SOURCE_FIELDS("") " FROM src.GPS ORDER BY rowid");
+            while (read.step()) source.add(read);
+            read = Statement();
+            n = source.size();
+            if (n == 0) {
+                out.status = S::Empty;
+                return out;
+            }
+            // One pass over the master against a hash table of the source's first
+            // occurrences: the engine's EXCEPT sorts and probes far more.
+            std::vector<char> take = source.firstOccurrences();
+            const RecordTable candidates(source, take);
+            Statement master = conn_.prepare("SELECT " GPS_FIELDS " FROM main.GPS");
+            std::array<std::string_view, kFieldCount> f;
+            while (master.step()) {
+                bool text = true;
+                for (int k = 0; k < kFieldCount && text; ++k) {
+                    text = master.isText(k);
+                    f[k] = master.utf8(k);
+                }
+                // A NULL or a blob equals no source text.
+                if (!text) continue;
+                candidates.forEqual(f, [&](size_t i) { take[i] = 0; });
+            }
+            master = Statement();
 
             Statement insertSt = conn_.prepare(
-                "INSERT INTO main.GPS(" GPS_FIELDS ") SELECT " GPS_SOURCE_FIELDS("") " FROM src.GPS WHERE rowid = ?1");
-            const bool dense = maxRow - minRow + 1 == n;
-            auto take = [&](int64_t rowid, int64_t j) {
-                insertSt.bind(1, rowid);
+                "INSERT INTO main.GPS(" GPS_FIELDS ") VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16)");
+            for (size_t i = 0; i < take.size(); ++i) {
+                if (!take[i]) continue;
+                for (int k = 0; k < kFieldCount; ++k) {
+                    const std::string_view v = source.field(i, k);
+                    insertSt.bind(k + 1, QByteArray::fromRawData(v.data(), static_cast<qsizetype>(v.size())));
+                }
                 insertSt.step();
                 insertSt.reset();
                 ++out.taken;
-                if (progress) progress(j, n);
-            };
-            if (dense) {
-                Statement newSt = conn_.prepare("SELECT r FROM temp.import_new ORDER BY r");
-                while (newSt.step()) {
-                    const int64_t r = newSt.int64(0);
-                    take(r, r - minRow + 1);
-                }
-            } else {
-                Statement walk = conn_.prepare(
-                    "SELECT s.rowid, n.r IS NOT NULL FROM src.GPS s "
-                    "LEFT JOIN temp.import_new n ON n.r = s.rowid ORDER BY s.rowid");
-                int64_t j = 0;
-                while (walk.step()) {
-                    ++j;
-                    if (walk.int64(1)) take(walk.int64(0), j);
-                }
+                if (progress) progress(static_cast<int64_t>(i) + 1, n);
             }
-            conn_.exec("DELETE FROM temp.import_new");
             tx.commit();
         } catch (const SqlError& e) {
             // Records stored before the failure stay stored, as one import would

@@ -1,6 +1,6 @@
 #include "field_catalogue.h"
 
-#include "twips.h"
+#include "window_kit.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -132,9 +132,8 @@ bool selectListItem(QComboBox* list, const QString& value) {
 FieldGrid::FieldGrid(QWidget* parent, int topTwips, FieldWindow window) {
     for (const FieldSpec& f : fieldCatalogue()) {
         const int i = f.position - 1;
-        auto* frame = new QGroupBox(fieldNames()[i], parent);
-        frame->setObjectName(QString::fromLatin1(f.frame));
-        placeTwips(frame, 240 + 2040 * (i % 4), topTwips + 840 * (i / 4), 1935, 735);
+        QGroupBox* frame = addFrame(parent, f.frame, fieldNames()[i], 240 + 2040 * (i % 4),
+                                    topTwips + 840 * (i / 4), 1935, 735);
         if (f.required) {
             markRequired(frame);
         } else {

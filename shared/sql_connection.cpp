@@ -176,6 +176,14 @@ int64_t Statement::int64(int column) const { return sqlite3_column_int64(stmt_, 
 bool Statement::isNull(int column) const {
     return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
+bool Statement::isText(int column) const {
+    return sqlite3_column_type(stmt_, column) == SQLITE_TEXT;
+}
+std::string_view Statement::utf8(int column) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    if (!p) return {};
+    return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+}
 int Statement::columnCount() const { return sqlite3_column_count(stmt_); }
 
 Transaction::Transaction(Connection& conn, bool immediate) : conn_(conn) {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <cstdint>
 #include <stdexcept>
+#include <string_view>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -89,6 +90,9 @@ public:
     QString text(int column) const;  // NULL reads as ""
     int64_t int64(int column) const;
     bool isNull(int column) const;
+    bool isText(int column) const;
+    // The column's UTF-8 bytes without a copy; valid until the next step or reset.
+    std::string_view utf8(int column) const;
     int columnCount() const;
 
 private:

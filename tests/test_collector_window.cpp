@@ -2,7 +2,7 @@
 #include "field_catalogue.h"
 #include "state_file.h"
 #include "test_support.h"
-#include "twips.h"
+#include "window_kit.h"
 
 #include <QApplication>
 #include <QClipboard>

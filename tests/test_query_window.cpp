@@ -1,6 +1,6 @@
 #include "query_window_fixture.h"
 
-#include "twips.h"
+#include "window_kit.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "query_window_fixture.h"
 #include "record_editor.h"
-#include "twips.h"
+#include "window_kit.h"
 
 #include <QApplication>
 #include <QGroupBox>

@@ -2,8 +2,12 @@
 
 #include <QRect>
 
-class QWidget;
 class QFont;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QString;
+class QWidget;
 
 namespace gps {
 
@@ -31,5 +35,15 @@ QFont uiFont();
 
 // Group box captions in red mark a required field.
 void markRequired(QWidget* frame);
+
+// Named controls placed in twips; the name is the control's objectName.
+QPushButton* addButton(QWidget* parent, const char* name, const QString& caption, int left,
+                       int top, int width, int height);
+QGroupBox* addFrame(QWidget* parent, const char* name, const QString& caption, int left, int top,
+                    int width, int height);
+QLabel* addLabel(QWidget* parent, const char* name, const QString& text, int left, int top,
+                 int width, int height);
+// A window's title label ("Label1") in the title font.
+QLabel* addTitle(QWidget* parent, const QString& text, int left, int top, int width, int height);
 
 }  // namespace gps

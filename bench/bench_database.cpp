@@ -133,7 +133,7 @@ void importFile(benchmark::State& state, uint64_t size) {
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         taken = out.taken;
         if (out.status != ImportOutcome::Status::Imported || calls != taken || !ordered) {
-            state.SkipWithError("import did not behave");
+            state.SkipWithError(("import did not behave: status " + std::to_string(int(out.status)) + " taken " + std::to_string(out.taken) + " calls " + std::to_string(calls) + " " + out.error.toStdString()).c_str());
             break;
         }
     }

@@ -157,7 +157,7 @@ class Bare:
         return self.best(results)
 
 
-def ours(build, fixtures_dir, size, repeats, import_repeats, min_time):
+def ours(build, fixtures_dir, size, repeats, import_repeats, min_time, only):
     exe = os.path.join(build, "bench", "bench_database")
     common = [exe, f"--fixtures={fixtures_dir}", f"--sizes={size}", "--benchmark_format=json",
               "--benchmark_report_aggregates_only=false"]
@@ -179,9 +179,13 @@ def ours(build, fixtures_dir, size, repeats, import_repeats, min_time):
 
     names = ("open|brands|models|brand_query|brand_display|brand_model_query|brand_model_display|"
              "all_display|contains_hit|contains_miss|count|submission")
-    collect([f"--benchmark_filter=^({names})/{size}$",
-             f"--benchmark_repetitions={repeats}", f"--benchmark_min_time={min_time}"])
-    collect([f"--benchmark_filter=^import/{size}", f"--benchmark_repetitions={import_repeats}"])
+    if only:
+        names = "|".join(n for n in only if n != "import")
+    if names:
+        collect([f"--benchmark_filter=^({names})/{size}$",
+                 f"--benchmark_repetitions={repeats}", f"--benchmark_min_time={min_time}"])
+    if not only or "import" in only:
+        collect([f"--benchmark_filter=^import/{size}", f"--benchmark_repetitions={import_repeats}"])
     return runs
 
 
@@ -266,7 +270,9 @@ def main():
             (f"import {max(size // 10, 1)} into {size}", "import",
              lambda: bare.import_(dbs, collected)),
         ]
-        our = ours(args.build, args.fixtures, size, args.repeats, args.import_repeats, args.min_time)
+        only = [k for k in args.only.split(",") if k]
+        our = ours(args.build, args.fixtures, size, args.repeats, args.import_repeats, args.min_time,
+                   only)
         print(f"\n== {size} records ==")
         print(f"{'work':44} {'ours':>22} {'bare':>22}  {'ours/bare':>9}  bare index")
         for title, key, run in pairs:

@@ -499,8 +499,12 @@ ImportOutcome DeviceDatabase::importFrom(const QString& sourcePath, const QByteA
             return out;
         }
 
-        Transaction tx(conn_);
+        // Deferred: an immediate begin would also ask the read-only source for a
+        // write lock. A no-op write then takes the master's lock up front, while
+        // the busy timeout can still wait for another program to finish.
+        Transaction tx(conn_, false);
         try {
+            conn_.exec("DELETE FROM main.GPS WHERE 0");
             // The source in file order, as the texts the master will hold.
             SourceRecords source;
             Statement read = conn_.prepare("SELECT " GPS_SOURCE_FIELDS("") " FROM src.GPS ORDER BY rowid");

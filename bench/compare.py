@@ -35,7 +35,7 @@ def cipher_prelude(key=KEY):
 
 
 # Same page cache and temp store as our connections use.
-SETTINGS = "PRAGMA cache_size=-65536;\nPRAGMA temp_store=MEMORY;\n"
+SETTINGS = "PRAGMA cache_size=-32768;\nPRAGMA temp_store=MEMORY;\n"
 
 
 def shell(db, script, check=True):
@@ -92,11 +92,18 @@ class Bare:
         return path
 
     def variants(self, master):
+        # The bare engine gets the plain table: no kept total, and each index set
+        # on its own so every query can be given its best one.
+        plain = ("DROP TRIGGER gps_total_insert;\nDROP TRIGGER gps_total_delete;\n"
+                 "DROP TABLE gps_total;\n")
         return {
-            "brand/model index": master,
-            "no index": self.variant(master, "noindex", "DROP INDEX GPS_品牌型号;\nVACUUM;\n"),
+            "brand/model index": self.variant(
+                master, "idx2", plain + "DROP INDEX GPS_全部字段;\nVACUUM;\n"),
+            "no index": self.variant(
+                master, "noindex", plain + "DROP INDEX GPS_全部字段;\nDROP INDEX GPS_品牌型号;\nVACUUM;\n"),
             "16-column index": self.variant(
-                master, "idx16", f"CREATE INDEX GPS_all16 ON GPS({COLS});\n"),
+                master, "idx16", plain + "DROP INDEX GPS_品牌型号;\nVACUUM;\n"),
+            "both indexes": self.variant(master, "both", plain + "VACUUM;\n"),
         }
 
     def open(self, master):
@@ -145,8 +152,8 @@ class Bare:
                f"ORDER BY s.rowid; COMMIT; SELECT changes();")
         results = {}
         for name, src in dbs.items():
-            if name == "16-column index":
-                continue  # only slows the EXCEPT form down (one more index to fill)
+            if name in ("16-column index", "both indexes"):
+                continue  # only slow the EXCEPT form down (more index to fill)
             times = []
             for _ in range(self.import_repeats):
                 db = os.path.join(self.work, "bare-import.dat")
@@ -236,7 +243,7 @@ def main():
         dbs = bare.variants(master)
         with_bm = {"brand/model index": dbs["brand/model index"]}
         # Without any index a duplicate test scans the table: never the best, skipped.
-        indexed = {n: dbs[n] for n in ("brand/model index", "16-column index")}
+        indexed = {n: dbs[n] for n in ("brand/model index", "16-column index", "both indexes")}
         one_brand = f"SELECT * FROM GPS WHERE 设备品牌={lit(brand)} ORDER BY 设备品牌,设备型号,编号;"
         brand_model = (f"SELECT * FROM GPS WHERE 设备品牌={lit(brand)} AND 设备型号={lit(model)} "
                        f"ORDER BY 设备品牌,设备型号,编号;")
@@ -247,9 +254,14 @@ def main():
         pairs = [
             ("open + key check", "open", lambda: ("brand/model index", bare.open(master))),
             ("brand list (skip-scan)", "brands", lambda: bare.query(with_bm, skip, 50)),
-            ("models of a brand", "models", lambda: bare.query(
+            ("models of a brand (DISTINCT)", "models", lambda: bare.query(
                 with_bm, f"SELECT DISTINCT 设备型号 FROM GPS WHERE 设备品牌={lit(brand)} ORDER BY 设备型号;",
                 200)),
+            ("models of a brand (skip-scan)", "models", lambda: bare.query(
+                with_bm, "WITH RECURSIVE m(x) AS (SELECT (SELECT min(设备型号) FROM GPS WHERE "
+                f"设备品牌={lit(brand)}) UNION ALL SELECT (SELECT min(设备型号) FROM GPS WHERE "
+                f"设备品牌={lit(brand)} AND 设备型号 > m.x) FROM m WHERE m.x IS NOT NULL) "
+                "SELECT x FROM m WHERE x IS NOT NULL;", 200)),
             ("one brand: count+first page / all rows", "brand_query",
              lambda: bare.query(with_bm, one_brand, 20)),
             ("one brand display (+ total)", "brand_display",

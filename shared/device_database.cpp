@@ -107,7 +107,9 @@ QStringList missingColumns(Connection& c, bool attachedSource) {
 void setConnectionPragmas(Connection& c) {
     sqlite3_busy_timeout(c.handle(), 5000);
     c.exec("PRAGMA temp_store = MEMORY");
-    c.exec("PRAGMA cache_size = -65536");
+    // 32 MiB: the narrow index of a million records stays cached, and the window
+    // stays well within its memory budget however far the grid scrolls.
+    c.exec("PRAGMA cache_size = -32768");
 }
 
 }  // namespace
@@ -148,9 +150,19 @@ void createSchema(Connection& conn) {
         "GPS端口 TEXT NOT NULL DEFAULT '',"
         "GPS端口速率 TEXT NOT NULL DEFAULT '',"
         "外置卡类型 TEXT NOT NULL DEFAULT '')");
-    // Serves the brand and model filters, their ordering (编号 follows in the index)
-    // and narrows the duplicate test to one brand and model.
+    // Serves the brand and model filters, their counts and their ordering (编号
+    // follows in the index); narrow, so counting a brand reads few pages.
     conn.exec("CREATE INDEX GPS_品牌型号 ON GPS(设备品牌, 设备型号)");
+    // The duplicate test finds an equal record in one seek. Not unique: a modify
+    // may make two records equal.
+    conn.exec("CREATE INDEX GPS_全部字段 ON GPS(" GPS_FIELDS ")");
+    // The total shown after every display, kept instead of counted.
+    conn.exec("CREATE TABLE gps_total(n INTEGER NOT NULL)");
+    conn.exec("INSERT INTO gps_total(n) SELECT count(*) FROM GPS");
+    conn.exec("CREATE TRIGGER gps_total_insert AFTER INSERT ON GPS "
+              "BEGIN UPDATE gps_total SET n = n + 1; END");
+    conn.exec("CREATE TRIGGER gps_total_delete AFTER DELETE ON GPS "
+              "BEGIN UPDATE gps_total SET n = n - 1; END");
     static_assert(kSchemaVersion == 1, "bump the literal below with the version");
     conn.exec("PRAGMA user_version = 1");
     tx.commit();
@@ -213,7 +225,14 @@ std::unique_ptr<DeviceDatabase> DeviceDatabase::openExisting(const QString& path
             return nullptr;
         }
         setConnectionPragmas(c);
-        return std::unique_ptr<DeviceDatabase>(new DeviceDatabase(path, std::move(c)));
+        std::unique_ptr<DeviceDatabase> db(new DeviceDatabase(path, std::move(c)));
+        Statement kept = db->conn_.prepare(
+            "SELECT count(*) FROM sqlite_master WHERE (type = 'table' AND name = 'gps_total') OR "
+            "(type = 'trigger' AND tbl_name = 'GPS' AND name IN "
+            "('gps_total_insert', 'gps_total_delete'))");
+        kept.step();
+        db->keepsTotal_ = kept.int64(0) == 3;
+        return db;
     } catch (const SqlError& e) {
         if (why) *why = e.description();
         return nullptr;
@@ -234,17 +253,32 @@ QStringList DeviceDatabase::brands() {
 }
 
 QStringList DeviceDatabase::models(const QString& brand) {
+    // Skips from one model of the brand to the next over the index, as brands() does.
     Statement st = conn_.prepare(
-        "SELECT DISTINCT 设备型号 FROM GPS WHERE 设备品牌 = ?1 ORDER BY 设备型号");
+        "WITH RECURSIVE m(x) AS ("
+        " SELECT (SELECT min(设备型号) FROM GPS WHERE 设备品牌 = ?1)"
+        " UNION ALL"
+        " SELECT (SELECT min(设备型号) FROM GPS WHERE 设备品牌 = ?1 AND 设备型号 > m.x)"
+        " FROM m WHERE m.x IS NOT NULL)"
+        " SELECT x FROM m WHERE x IS NOT NULL");
     st.bind(1, brand);
     QStringList out;
     while (st.step()) out << st.text(0);
     return out;
 }
 
-int64_t DeviceDatabase::totalCount() { return count(QueryFilter{}); }
+int64_t DeviceDatabase::totalCount() {
+    if (keepsTotal_) {
+        Statement st = conn_.prepare("SELECT n FROM gps_total");
+        if (st.step()) return st.int64(0);
+    }
+    Statement st = conn_.prepare("SELECT count(*) FROM GPS");
+    st.step();
+    return st.int64(0);
+}
 
 int64_t DeviceDatabase::count(const QueryFilter& filter) {
+    if (!filter.brand && !filter.model) return totalCount();
     Statement st = prepareCount(conn_, variantOf(filter));
     bindFilter(st, filter);
     st.step();

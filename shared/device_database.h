@@ -90,11 +90,14 @@ private:
 
     QString path_;
     Connection conn_;
+    // The file keeps its record count in gps_total (files made by this program
+    // do); otherwise totals are counted.
+    bool keepsTotal_ = false;
 };
 
 // Shared open-time settings: cipher parameters every catalogue file uses.
 void applyCipherSettings(Connection& conn);
-// Creates table "GPS" and its index in an empty, keyed database.
+// Creates table "GPS", its indexes and its kept total in an empty, keyed database.
 void createSchema(Connection& conn);
 
 }  // namespace gps

@@ -173,6 +173,49 @@ private Q_SLOTS:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList({"GpsData.dat"}));
     }
 
+    // The kept total follows every way records come and go; a file without it is
+    // counted instead.
+    void totalIsKeptAndFallsBackToCounting() {
+        QTemporaryDir dir;
+        const QString masterPath = databasePathIn(dir.path());
+        auto db = makeCatalogue(masterPath, {sampleRecord("A", "1"), sampleRecord("B", "2")});
+        auto counted = [&] {
+            Statement st = db->connection().prepare("SELECT count(*) FROM GPS");
+            st.step();
+            return st.int64(0);
+        };
+        QCOMPARE(db->totalCount(), 2);
+        const int64_t id = db->insert(sampleRecord("C", "3"));
+        db->update(id, sampleRecord("C", "4"));
+        QVERIFY(db->remove(1));
+        QCOMPARE(db->totalCount(), counted());
+        const QString src = dir.path() + "/src.dat";
+        makeCatalogue(src, {sampleRecord("D", "1"), sampleRecord("D", "1"), sampleRecord("B", "2")});
+        QCOMPARE(db->importFrom(src, testKey()).taken, 1);
+        QCOMPARE(db->totalCount(), 3);
+        QCOMPARE(db->totalCount(), counted());
+        {
+            // A rolled-back change leaves the total as it was.
+            Transaction tx(db->connection());
+            db->insert(sampleRecord("E", "1"));
+        }
+        QCOMPARE(db->totalCount(), 3);
+
+        const QString bare = dir.path() + "/bare.dat";
+        {
+            Connection c = Connection::open(bare, Connection::Mode::ReadWriteCreate, testKey());
+            applyCipherSettings(c);
+            createSchema(c);
+            c.exec("DROP TRIGGER gps_total_insert");
+        }
+        auto other = DeviceDatabase::openExisting(bare, testKey());
+        QVERIFY(other);
+        other->insert(sampleRecord());
+        other->insert(sampleRecord("X"));
+        QCOMPARE(other->totalCount(), 2);
+        QCOMPARE(other->count({}), 2);
+    }
+
     void passwordComesFromTheSetting() {
         qunsetenv("GPSDATA_PASSWORD");
         QCOMPARE(databasePassword(), QByteArray("DumoKer"));

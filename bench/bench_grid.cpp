@@ -1,0 +1,204 @@
+// The query window on generated catalogues: start-up to a filled window, the first
+// screen of a "全部" query, a jump to the last row, and memory while scrolling the
+// whole result. Counters: rows_read (rows the grid's model fetched) and RSS.
+// Extra flags before Google Benchmark's own: --fixtures=DIR, --sizes=10000,100000,...
+
+#include "catalogue_generator.h"
+#include "dialogs.h"
+#include "main_window.h"
+#include "query_result_model.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <sys/resource.h>
+
+using namespace gps;
+using namespace gps::bench;
+
+namespace {
+
+constexpr int kScreenRows = 40;
+
+QString gFixtureDir;
+std::map<uint64_t, FixtureSet> gFixtures;
+
+// Boxes would stop a benchmark; none is expected, so any one is an error.
+class NoDialogs : public Dialogs {
+public:
+    MessageAnswer message(QWidget*, const QString& text, MessageStyle) override {
+        throw std::runtime_error("unexpected box: " + text.toStdString());
+    }
+    QString openFileName(QWidget*, const QString&) override { return {}; }
+};
+NoDialogs gDialogs;
+
+double residentMiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+double peakMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// A program folder holding a copy of the master (or nothing, for an empty start).
+struct ProgramFolder {
+    QTemporaryDir dir{gFixtureDir + QStringLiteral("/work/program-XXXXXX")};
+    explicit ProgramFolder(uint64_t size) {
+        if (size > 0) copyFile(gFixtures[size].master, databasePathIn(dir.path()));
+    }
+    AppContext context() const {
+        AppContext ctx;
+        ctx.programFolder = dir.path();
+        ctx.password = benchKey();
+        ctx.dialogs = &gDialogs;
+        ctx.endProgram = [] {};
+        return ctx;
+    }
+};
+
+void startup(benchmark::State& state, uint64_t size) {
+    ProgramFolder folder(size);
+    for (auto _ : state) {
+        query::MainWindow window(folder.context());
+        window.start();
+        window.show();
+        QCoreApplication::processEvents();
+        benchmark::DoNotOptimize(window.TotalCount);
+    }
+    state.counters["rss_MiB"] = residentMiB();
+}
+
+// The window's own path for 查询 on "全部": counts, binds the model, paints the first
+// screen.
+void firstScreen(benchmark::State& state, uint64_t size) {
+    ProgramFolder folder(size);
+    query::MainWindow window(folder.context());
+    window.start();
+    window.show();
+    auto* queryButton = window.findChild<QPushButton*>(QStringLiteral("Command1"));
+    int64_t rows = 0;
+    for (auto _ : state) {
+        queryButton->click();
+        QCoreApplication::processEvents();
+        rows = window.resultModel()->rowsRead();
+    }
+    state.counters["rows_read"] = static_cast<double>(rows);
+}
+
+void jumpToEnd(benchmark::State& state, uint64_t size) {
+    ProgramFolder folder(size);
+    query::MainWindow window(folder.context());
+    window.start();
+    window.show();
+    auto* queryButton = window.findChild<QPushButton*>(QStringLiteral("Command1"));
+    auto* grid = window.findChild<QTableView*>(QStringLiteral("MyGrid"));
+    int64_t read = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        queryButton->click();
+        QCoreApplication::processEvents();
+        const int64_t before = window.resultModel()->rowsRead();
+        state.ResumeTiming();
+        grid->scrollToBottom();
+        QCoreApplication::processEvents();
+        read = window.resultModel()->rowsRead() - before;
+    }
+    state.counters["rows_read"] = static_cast<double>(read);
+}
+
+// Scrolls the whole "全部" result in screen-sized jumps and to random places; the
+// model's cache must keep memory flat.
+void scrollMemory(benchmark::State& state, uint64_t size) {
+    ProgramFolder folder(size);
+    query::MainWindow window(folder.context());
+    window.start();
+    window.show();
+    QCoreApplication::processEvents();
+    const double baseline = residentMiB();
+    auto* queryButton = window.findChild<QPushButton*>(QStringLiteral("Command1"));
+    auto* grid = window.findChild<QTableView*>(QStringLiteral("MyGrid"));
+    double highest = baseline;
+    int64_t read = 0;
+    Rng rng(7);
+    for (auto _ : state) {
+        queryButton->click();
+        QCoreApplication::processEvents();
+        const int rows = window.resultModel()->rowCount();
+        const int step = std::max(1, rows / 2000);
+        for (int r = 0; r < rows; r += step) {
+            grid->scrollTo(window.resultModel()->index(r, 1), QAbstractItemView::PositionAtTop);
+            QCoreApplication::processEvents();
+            highest = std::max(highest, residentMiB());
+        }
+        for (int k = 0; k < 500; ++k) {
+            grid->scrollTo(window.resultModel()->index(static_cast<int>(rng.below(rows)), 1));
+            QCoreApplication::processEvents();
+            highest = std::max(highest, residentMiB());
+        }
+        read = window.resultModel()->rowsRead();
+    }
+    state.counters["rows_read"] = static_cast<double>(read);
+    state.counters["rss_start_MiB"] = baseline;
+    state.counters["rss_growth_MiB"] = highest - baseline;
+    state.counters["peak_rss_MiB"] = peakMiB();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QString dir;
+    std::vector<uint64_t> sizes = {10000, 100000, 1000000};
+    std::vector<char*> rest = {argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--fixtures=", 11) == 0) {
+            dir = QString::fromLocal8Bit(argv[i] + 11);
+        } else if (std::strncmp(argv[i], "--sizes=", 8) == 0) {
+            sizes.clear();
+            for (const QString& s : QString::fromLatin1(argv[i] + 8).split(QLatin1Char(','))) {
+                sizes.push_back(s.toULongLong());
+            }
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    gFixtureDir = fixtureDir(dir);
+    QDir().mkpath(gFixtureDir + QStringLiteral("/work"));
+    benchmark::RegisterBenchmark("startup/0", startup, 0)->Unit(benchmark::kMillisecond);
+    for (uint64_t size : sizes) {
+        gFixtures[size] = ensureFixtures(gFixtureDir, size);
+        std::string n = "/";
+        n += std::to_string(size);
+        benchmark::RegisterBenchmark(("startup" + n).c_str(), startup, size)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("grid_first_screen" + n).c_str(), firstScreen, size)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("grid_jump_to_end" + n).c_str(), jumpToEnd, size)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("grid_scroll_memory" + n).c_str(), scrollMemory, size)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+    }
+    int restCount = static_cast<int>(rest.size());
+    benchmark::Initialize(&restCount, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

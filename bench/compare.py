@@ -98,12 +98,14 @@ class Bare:
                  "DROP TABLE gps_total;\n")
         return {
             "brand/model index": self.variant(
-                master, "idx2", plain + "DROP INDEX GPS_全部字段;\nVACUUM;\n"),
+                master, "idx2", plain + "DROP INDEX GPS_重复检查;\nVACUUM;\n"),
             "no index": self.variant(
-                master, "noindex", plain + "DROP INDEX GPS_全部字段;\nDROP INDEX GPS_品牌型号;\nVACUUM;\n"),
+                master, "noindex", plain + "DROP INDEX GPS_重复检查;\nDROP INDEX GPS_品牌型号;\nVACUUM;\n"),
             "16-column index": self.variant(
-                master, "idx16", plain + "DROP INDEX GPS_品牌型号;\nVACUUM;\n"),
-            "both indexes": self.variant(master, "both", plain + "VACUUM;\n"),
+                master, "idx16", plain + "DROP INDEX GPS_重复检查;\nDROP INDEX GPS_品牌型号;\n"
+                f"CREATE INDEX GPS_all16 ON GPS({COLS});\nVACUUM;\n"),
+            "brand/model + 16-column index": self.variant(
+                master, "both", plain + f"DROP INDEX GPS_重复检查;\nCREATE INDEX GPS_all16 ON GPS({COLS});\nVACUUM;\n"),
         }
 
     def open(self, master):
@@ -152,7 +154,7 @@ class Bare:
                f"ORDER BY s.rowid; COMMIT; SELECT changes();")
         results = {}
         for name, src in dbs.items():
-            if name in ("16-column index", "both indexes"):
+            if name in ("16-column index", "brand/model + 16-column index"):
                 continue  # only slow the EXCEPT form down (more index to fill)
             times = []
             for _ in range(self.import_repeats):
@@ -243,7 +245,7 @@ def main():
         dbs = bare.variants(master)
         with_bm = {"brand/model index": dbs["brand/model index"]}
         # Without any index a duplicate test scans the table: never the best, skipped.
-        indexed = {n: dbs[n] for n in ("brand/model index", "16-column index", "both indexes")}
+        indexed = {n: dbs[n] for n in ("brand/model index", "16-column index", "brand/model + 16-column index")}
         one_brand = f"SELECT * FROM GPS WHERE 设备品牌={lit(brand)} ORDER BY 设备品牌,设备型号,编号;"
         brand_model = (f"SELECT * FROM GPS WHERE 设备品牌={lit(brand)} AND 设备型号={lit(model)} "
                        f"ORDER BY 设备品牌,设备型号,编号;")

@@ -29,6 +29,11 @@ namespace gps {
     "CAST(ifnull(" p "系统版本,'') AS TEXT),CAST(ifnull(" p "GPS端口,'') AS TEXT),"            \
     "CAST(ifnull(" p "GPS端口速率,'') AS TEXT),CAST(ifnull(" p "外置卡类型,'') AS TEXT)"
 
+// Must stay the very expression of index GPS_重复检查 for the planner to use it.
+#define GPS_REST_LENGTH                                                                       \
+    "length(设备类型||设备方案||屏幕尺寸||分辨率||系统内存||内置容量||内置卡名1||内置卡名2||" \
+    "外置卡名1||外置卡名2||系统版本||GPS端口||GPS端口速率||外置卡类型)"
+
 #define GPS_ALL_EQUAL                                                                       \
     "设备品牌=?1 AND 设备型号=?2 AND 设备类型=?3 AND 设备方案=?4 AND 屏幕尺寸=?5 AND "      \
     "分辨率=?6 AND 系统内存=?7 AND 内置容量=?8 AND 内置卡名1=?9 AND 内置卡名2=?10 AND "     \
@@ -153,9 +158,11 @@ void createSchema(Connection& conn) {
     // Serves the brand and model filters, their counts and their ordering (编号
     // follows in the index); narrow, so counting a brand reads few pages.
     conn.exec("CREATE INDEX GPS_品牌型号 ON GPS(设备品牌, 设备型号)");
-    // The duplicate test finds an equal record in one seek. Not unique: a modify
-    // may make two records equal.
-    conn.exec("CREATE INDEX GPS_全部字段 ON GPS(" GPS_FIELDS ")");
+    // The duplicate test: brand, model and the length of the other 14 fields leave
+    // one or two candidates of a brand and model's hundreds, while the index stays
+    // narrow, so an import's inserts touch few pages. Not unique: a modify may make
+    // two records equal.
+    conn.exec("CREATE INDEX GPS_重复检查 ON GPS(设备品牌, 设备型号, " GPS_REST_LENGTH ")");
     // The total shown after every display, kept instead of counted.
     conn.exec("CREATE TABLE gps_total(n INTEGER NOT NULL)");
     conn.exec("INSERT INTO gps_total(n) SELECT count(*) FROM GPS");
@@ -297,9 +304,28 @@ std::vector<StoredRecord> DeviceDatabase::fetch(const QueryFilter& filter, int64
     return out;
 }
 
+namespace {
+
+// What the engine's length() gives for fields 3..16 joined: characters (code
+// points) before the first NUL.
+int64_t restLength(const DeviceRecord& r) {
+    int64_t n = 0;
+    for (int i = 2; i < kFieldCount; ++i) {
+        for (const char32_t c : r[i].toUcs4()) {
+            if (c == 0) return n;
+            ++n;
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
 bool DeviceDatabase::contains(const DeviceRecord& record) {
-    Statement st = conn_.prepare("SELECT 1 FROM GPS WHERE " GPS_ALL_EQUAL " LIMIT 1");
+    Statement st = conn_.prepare("SELECT 1 FROM GPS WHERE " GPS_REST_LENGTH " = ?17 AND " GPS_ALL_EQUAL
+                                 " LIMIT 1");
     bindRecord(st, record);
+    st.bind(17, restLength(record));
     return st.step();
 }
 
@@ -536,6 +562,18 @@ ImportOutcome DeviceDatabase::importFrom(const QString& sourcePath, const QByteA
         // Deferred: an immediate begin would also ask the read-only source for a
         // write lock. A no-op write then takes the master's lock up front, while
         // the busy timeout can still wait for another program to finish.
+        // New records land all over both indexes: keep the pages they touch in
+        // memory until the commit writes them once.
+        conn_.exec("PRAGMA cache_size = -131072");
+        struct CacheRestore {
+            Connection& c;
+            ~CacheRestore() {
+                try {
+                    c.exec("PRAGMA cache_size = -32768");
+                } catch (const SqlError&) {
+                }
+            }
+        } cacheRestore{conn_};
         Transaction tx(conn_, false);
         try {
             conn_.exec("DELETE FROM main.GPS WHERE 0");

@@ -173,6 +173,34 @@ private Q_SLOTS:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList({"GpsData.dat"}));
     }
 
+    // The duplicate test narrows by a length the engine computes; odd characters
+    // in the other fields must neither hide a duplicate nor invent one.
+    void duplicateTestWithOddCharacters_data() {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("non-BMP") << QStringLiteral("😀𠀀");
+        QTest::newRow("embedded NUL") << QString::fromUtf16(u"a\0b", 3);
+        QTest::newRow("leading NUL") << QString::fromUtf16(u"\0xyz", 4);
+        QTest::newRow("combining mark") << QStringLiteral("e\u0301");
+        QTest::newRow("empty") << QString();
+    }
+    void duplicateTestWithOddCharacters() {
+        QFETCH(QString, value);
+        QTemporaryDir dir;
+        auto db = makeCatalogue(databasePathIn(dir.path()), {});
+        DeviceRecord r = sampleRecord();
+        r[9] = value;
+        r[15] = value + value;
+        db->insert(r);
+        QVERIFY(db->contains(r));
+        DeviceRecord shorter = r;
+        shorter[15] = value;
+        QCOMPARE(db->contains(shorter), value.isEmpty());
+        DeviceRecord moved = r;
+        moved[9] = value + value;
+        moved[15] = value;
+        QCOMPARE(db->contains(moved), value.isEmpty());
+    }
+
     // The kept total follows every way records come and go; a file without it is
     // counted instead.
     void totalIsKeptAndFallsBackToCounting() {

@@ -47,17 +47,17 @@ constexpr int kSchemaVersion = 1;
 // Filter variants: bit 0 = brand set, bit 1 = model set.
 int variantOf(const QueryFilter& f) { return (f.brand ? 1 : 0) | (f.model ? 2 : 0); }
 
-Statement prepareCount(Connection& c, int v) {
+Sql countSql(int v) {
     static constexpr std::array<Sql, 4> sql = {
         "SELECT count(*) FROM GPS",
         "SELECT count(*) FROM GPS WHERE 设备品牌 = ?1",
         "SELECT count(*) FROM GPS WHERE 设备型号 = ?2",
         "SELECT count(*) FROM GPS WHERE 设备品牌 = ?1 AND 设备型号 = ?2",
     };
-    return c.prepare(sql[v]);
+    return sql[v];
 }
 
-Statement prepareFetch(Connection& c, int v, bool fromEnd) {
+Sql fetchSql(int v, bool fromEnd) {
     static constexpr std::array<Sql, 4> forward = {
         "SELECT 编号," GPS_FIELDS " FROM GPS ORDER BY 设备品牌,设备型号,编号 LIMIT ?3 OFFSET ?4",
         "SELECT 编号," GPS_FIELDS " FROM GPS WHERE 设备品牌 = ?1 "
@@ -77,8 +77,20 @@ Statement prepareFetch(Connection& c, int v, bool fromEnd) {
         "SELECT 编号," GPS_FIELDS " FROM GPS WHERE 设备品牌 = ?1 AND 设备型号 = ?2 "
         "ORDER BY 设备品牌 DESC,设备型号 DESC,编号 DESC LIMIT ?3 OFFSET ?4",
     };
-    return c.prepare(fromEnd ? backward[v] : forward[v]);
+    return fromEnd ? backward[v] : forward[v];
 }
+
+// Resets a cached statement however its use ends.
+class StatementUse {
+public:
+    explicit StatementUse(Statement& st) : st_(st) {}
+    ~StatementUse() { st_.reset(); }
+    Statement* operator->() { return &st_; }
+    Statement& operator*() { return st_; }
+
+private:
+    Statement& st_;
+};
 
 void bindFilter(Statement& st, const QueryFilter& f) {
     if (f.brand) st.bind(1, *f.brand);
@@ -163,13 +175,11 @@ void createSchema(Connection& conn) {
     // narrow, so an import's inserts touch few pages. Not unique: a modify may make
     // two records equal.
     conn.exec("CREATE INDEX GPS_重复检查 ON GPS(设备品牌, 设备型号, " GPS_REST_LENGTH ")");
-    // The total shown after every display, kept instead of counted.
+    // The total shown after every display, kept instead of counted. Kept by the
+    // writes themselves, not by triggers: a trigger makes every insert keep a
+    // statement journal, which tripled the cost of an import.
     conn.exec("CREATE TABLE gps_total(n INTEGER NOT NULL)");
     conn.exec("INSERT INTO gps_total(n) SELECT count(*) FROM GPS");
-    conn.exec("CREATE TRIGGER gps_total_insert AFTER INSERT ON GPS "
-              "BEGIN UPDATE gps_total SET n = n + 1; END");
-    conn.exec("CREATE TRIGGER gps_total_delete AFTER DELETE ON GPS "
-              "BEGIN UPDATE gps_total SET n = n - 1; END");
     static_assert(kSchemaVersion == 1, "bump the literal below with the version");
     conn.exec("PRAGMA user_version = 1");
     tx.commit();
@@ -234,11 +244,9 @@ std::unique_ptr<DeviceDatabase> DeviceDatabase::openExisting(const QString& path
         setConnectionPragmas(c);
         std::unique_ptr<DeviceDatabase> db(new DeviceDatabase(path, std::move(c)));
         Statement kept = db->conn_.prepare(
-            "SELECT count(*) FROM sqlite_master WHERE (type = 'table' AND name = 'gps_total') OR "
-            "(type = 'trigger' AND tbl_name = 'GPS' AND name IN "
-            "('gps_total_insert', 'gps_total_delete'))");
+            "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'gps_total'");
         kept.step();
-        db->keepsTotal_ = kept.int64(0) == 3;
+        db->keepsTotal_ = kept.int64(0) == 1;
         return db;
     } catch (const SqlError& e) {
         if (why) *why = e.description();
@@ -274,33 +282,46 @@ QStringList DeviceDatabase::models(const QString& brand) {
     return out;
 }
 
+Statement& DeviceDatabase::cached(Sql sql) {
+    auto it = statements_.find(sql.text());
+    if (it == statements_.end()) it = statements_.emplace(sql.text(), conn_.prepare(sql)).first;
+    return it->second;
+}
+
+void DeviceDatabase::adjustTotal(int64_t delta) {
+    if (!keepsTotal_ || delta == 0) return;
+    StatementUse st(cached("UPDATE gps_total SET n = n + ?1"));
+    st->bind(1, delta);
+    st->step();
+}
+
 int64_t DeviceDatabase::totalCount() {
     if (keepsTotal_) {
-        Statement st = conn_.prepare("SELECT n FROM gps_total");
-        if (st.step()) return st.int64(0);
+        StatementUse st(cached("SELECT n FROM gps_total"));
+        if (st->step()) return st->int64(0);
     }
-    Statement st = conn_.prepare("SELECT count(*) FROM GPS");
-    st.step();
-    return st.int64(0);
+    StatementUse st(cached("SELECT count(*) FROM GPS"));
+    st->step();
+    return st->int64(0);
 }
 
 int64_t DeviceDatabase::count(const QueryFilter& filter) {
     if (!filter.brand && !filter.model) return totalCount();
-    Statement st = prepareCount(conn_, variantOf(filter));
-    bindFilter(st, filter);
-    st.step();
-    return st.int64(0);
+    StatementUse st(cached(countSql(variantOf(filter))));
+    bindFilter(*st, filter);
+    st->step();
+    return st->int64(0);
 }
 
 std::vector<StoredRecord> DeviceDatabase::fetch(const QueryFilter& filter, int64_t offset,
                                                 int limit, bool fromEnd) {
-    Statement st = prepareFetch(conn_, variantOf(filter), fromEnd);
-    bindFilter(st, filter);
-    st.bind(3, int64_t{limit});
-    st.bind(4, offset);
+    StatementUse st(cached(fetchSql(variantOf(filter), fromEnd)));
+    bindFilter(*st, filter);
+    st->bind(3, int64_t{limit});
+    st->bind(4, offset);
     std::vector<StoredRecord> out;
     out.reserve(static_cast<size_t>(limit));
-    while (st.step()) out.push_back(StoredRecord{st.int64(0), readRecord(st, 1)});
+    while (st->step()) out.push_back(StoredRecord{st->int64(0), readRecord(*st, 1)});
     return out;
 }
 
@@ -322,26 +343,34 @@ int64_t restLength(const DeviceRecord& r) {
 }  // namespace
 
 bool DeviceDatabase::contains(const DeviceRecord& record) {
-    Statement st = conn_.prepare("SELECT 1 FROM GPS WHERE " GPS_REST_LENGTH " = ?17 AND " GPS_ALL_EQUAL
-                                 " LIMIT 1");
-    bindRecord(st, record);
-    st.bind(17, restLength(record));
-    return st.step();
+    StatementUse st(cached("SELECT 1 FROM GPS WHERE " GPS_REST_LENGTH " = ?17 AND " GPS_ALL_EQUAL
+                           " LIMIT 1"));
+    bindRecord(*st, record);
+    st->bind(17, restLength(record));
+    return st->step();
 }
 
 int64_t DeviceDatabase::insert(const DeviceRecord& record) {
-    Statement st = conn_.prepare("INSERT INTO GPS(" GPS_FIELDS
-                                 ") VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16)");
-    bindRecord(st, record);
-    st.step();
-    return conn_.lastInsertRowId();
+    // The row and the kept total change together.
+    std::optional<Transaction> own;
+    if (!conn_.inTransaction()) own.emplace(conn_);
+    {
+        StatementUse st(cached("INSERT INTO GPS(" GPS_FIELDS
+                               ") VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16)"));
+        bindRecord(*st, record);
+        st->step();
+    }
+    const int64_t id = conn_.lastInsertRowId();
+    adjustTotal(1);
+    if (own) own->commit();
+    return id;
 }
 
 std::optional<StoredRecord> DeviceDatabase::record(int64_t id) {
-    Statement st = conn_.prepare("SELECT 编号," GPS_FIELDS " FROM GPS WHERE 编号 = ?1");
-    st.bind(1, id);
-    if (!st.step()) return std::nullopt;
-    return StoredRecord{st.int64(0), readRecord(st, 1)};
+    StatementUse st(cached("SELECT 编号," GPS_FIELDS " FROM GPS WHERE 编号 = ?1"));
+    st->bind(1, id);
+    if (!st->step()) return std::nullopt;
+    return StoredRecord{st->int64(0), readRecord(*st, 1)};
 }
 
 bool DeviceDatabase::update(int64_t id, const DeviceRecord& record) {
@@ -356,10 +385,18 @@ bool DeviceDatabase::update(int64_t id, const DeviceRecord& record) {
 }
 
 bool DeviceDatabase::remove(int64_t id) {
-    Statement st = conn_.prepare("DELETE FROM GPS WHERE 编号 = ?1");
-    st.bind(1, id);
-    st.step();
-    return conn_.changes() > 0;
+    std::optional<Transaction> own;
+    if (!conn_.inTransaction()) own.emplace(conn_);
+    int removed = 0;
+    {
+        StatementUse st(cached("DELETE FROM GPS WHERE 编号 = ?1"));
+        st->bind(1, id);
+        st->step();
+        removed = conn_.changes();
+    }
+    adjustTotal(-removed);
+    if (own) own->commit();
+    return removed > 0;
 }
 
 namespace {
@@ -618,17 +655,22 @@ ImportOutcome DeviceDatabase::importFrom(const QString& sourcePath, const QByteA
                 ++out.taken;
                 if (progress) progress(static_cast<int64_t>(i) + 1, n);
             }
+            adjustTotal(out.taken);
             tx.commit();
         } catch (const SqlError& e) {
             // Records stored before the failure stay stored, as one import would
-            // have kept them row by row.
+            // have kept them row by row. The engine may have undone the whole
+            // transaction already (a full disk): then nothing was stored.
             out.error = e.description();
-            if (out.taken > 0) {
+            if (out.taken > 0 && conn_.inTransaction()) {
                 try {
+                    adjustTotal(out.taken);
                     tx.commit();
                 } catch (const SqlError&) {
                     out.taken = 0;
                 }
+            } else {
+                out.taken = 0;
             }
             out.status = S::Failed;
             return out;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace gps {
@@ -88,10 +89,18 @@ private:
     DeviceDatabase(QString path, Connection conn);
     static void createSchemaFile(const QString& path, const QByteArray& key);
 
+    // The statements a window runs again and again, prepared once; reset after
+    // every use (see StatementUse), so none holds a lock between commands.
+    Statement& cached(Sql sql);
+    // Moves the kept total by `delta` inside the caller's transaction.
+    void adjustTotal(int64_t delta);
+
     QString path_;
     Connection conn_;
+    std::unordered_map<const char*, Statement> statements_;  // after conn_: closed first
     // The file keeps its record count in gps_total (files made by this program
-    // do); otherwise totals are counted.
+    // do, and every write here moves it in the same transaction); otherwise
+    // totals are counted.
     bool keepsTotal_ = false;
 };
 

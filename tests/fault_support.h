@@ -84,6 +84,10 @@ inline QString integrity(DeviceDatabase& db) {
     Statement st = db.connection().prepare("PRAGMA integrity_check");
     QStringList out;
     while (st.step()) out << st.text(0);
+    // The kept total must agree with the rows whatever was cut short.
+    Statement rows = db.connection().prepare("SELECT count(*) FROM GPS");
+    rows.step();
+    if (db.totalCount() != rows.int64(0)) out << QStringLiteral("kept total differs from the rows");
     return out.join(QLatin1Char('\n'));
 }
 

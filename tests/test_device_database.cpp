@@ -234,7 +234,7 @@ private Q_SLOTS:
             Connection c = Connection::open(bare, Connection::Mode::ReadWriteCreate, testKey());
             applyCipherSettings(c);
             createSchema(c);
-            c.exec("DROP TRIGGER gps_total_insert");
+            c.exec("DROP TABLE gps_total");
         }
         auto other = DeviceDatabase::openExisting(bare, testKey());
         QVERIFY(other);

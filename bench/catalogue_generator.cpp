@@ -17,7 +17,7 @@ namespace gps::bench {
 namespace {
 
 // Bumped whenever the generated content changes, so cached fixtures are rebuilt.
-constexpr int kGeneratorVersion = 3;
+constexpr int kGeneratorVersion = 4;
 
 uint64_t mix(uint64_t z) {
     z += 0x9e3779b97f4a7c15ULL;

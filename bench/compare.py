@@ -94,8 +94,7 @@ class Bare:
     def variants(self, master):
         # The bare engine gets the plain table: no kept total, and each index set
         # on its own so every query can be given its best one.
-        plain = ("DROP TRIGGER gps_total_insert;\nDROP TRIGGER gps_total_delete;\n"
-                 "DROP TABLE gps_total;\n")
+        plain = "DROP TABLE gps_total;\n"
         return {
             "brand/model index": self.variant(
                 master, "idx2", plain + "DROP INDEX GPS_重复检查;\nVACUUM;\n"),

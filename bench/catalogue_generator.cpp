@@ -17,7 +17,7 @@ namespace gps::bench {
 namespace {
 
 // Bumped whenever the generated content changes, so cached fixtures are rebuilt.
-constexpr int kGeneratorVersion = 4;
+constexpr int kGeneratorVersion = 5;
 
 uint64_t mix(uint64_t z) {
     z += 0x9e3779b97f4a7c15ULL;
@@ -70,6 +70,9 @@ void writeFile(const QString& path, const QByteArray& key, uint64_t count, Next 
             sqlite3_reset(st);
         }
         sqlite3_finalize(st);
+        // Rows written past the catalogue code: bring its kept total along.
+        check(h, sqlite3_exec(h, "UPDATE gps_total SET n = (SELECT count(*) FROM GPS)", nullptr,
+                              nullptr, nullptr));
         check(h, sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr));
     }
     QFile::remove(path);

@@ -247,6 +247,7 @@ std::unique_ptr<DeviceDatabase> DeviceDatabase::openExisting(const QString& path
             "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'gps_total'");
         kept.step();
         db->keepsTotal_ = kept.int64(0) == 1;
+        if (db->keepsTotal_) db->repairImpossibleTotal();
         return db;
     } catch (const SqlError& e) {
         if (why) *why = e.description();
@@ -286,6 +287,28 @@ Statement& DeviceDatabase::cached(Sql sql) {
     auto it = statements_.find(sql.text());
     if (it == statements_.end()) it = statements_.emplace(sql.text(), conn_.prepare(sql)).first;
     return it->second;
+}
+
+void DeviceDatabase::repairImpossibleTotal() {
+    Statement st = conn_.prepare(
+        "SELECT (SELECT count(*) FROM gps_total), (SELECT n FROM gps_total), "
+        "EXISTS(SELECT 1 FROM GPS), ifnull((SELECT max(编号) - min(编号) + 1 FROM GPS), 0)");
+    st.step();
+    const int64_t keptRows = st.int64(0);
+    const int64_t n = st.int64(1);
+    const bool anyRow = st.int64(2) != 0;
+    const int64_t span = st.int64(3);
+    st = Statement();
+    if (keptRows == 1 && n >= 0 && n <= span && (n > 0) == anyRow) return;
+    try {
+        Transaction tx(conn_);
+        conn_.exec("DELETE FROM gps_total");
+        conn_.exec("INSERT INTO gps_total(n) SELECT count(*) FROM GPS");
+        tx.commit();
+    } catch (const SqlError&) {
+        // A file that cannot be written now is counted instead.
+        keepsTotal_ = false;
+    }
 }
 
 void DeviceDatabase::adjustTotal(int64_t delta) {

@@ -94,6 +94,10 @@ private:
     Statement& cached(Sql sql);
     // Moves the kept total by `delta` inside the caller's transaction.
     void adjustTotal(int64_t delta);
+    // Another program's writes do not move the kept total. A total that cannot
+    // be right (no kept row, zero with rows present, more than the numbers
+    // stored) is counted again; the checks cost a few index seeks.
+    void repairImpossibleTotal();
 
     QString path_;
     Connection conn_;

@@ -236,6 +236,12 @@ private Q_SLOTS:
             createSchema(c);
             c.exec("DROP TABLE gps_total");
         }
+        {
+            // Rows another program wrote behind the kept total's back.
+            auto first = DeviceDatabase::openExisting(databasePathIn(dir.path()), testKey());
+            first->connection().exec("DELETE FROM GPS");
+        }
+        QCOMPARE(DeviceDatabase::openExisting(databasePathIn(dir.path()), testKey())->totalCount(), 0);
         auto other = DeviceDatabase::openExisting(bare, testKey());
         QVERIFY(other);
         other->insert(sampleRecord());

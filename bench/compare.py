@@ -97,14 +97,14 @@ class Bare:
         plain = "DROP TABLE gps_total;\n"
         return {
             "brand/model index": self.variant(
-                master, "idx2", plain + "DROP INDEX GPS_重复检查;\nVACUUM;\n"),
+                master, "idx2", plain + "DROP INDEX GPS_重复检查;\n"),
             "no index": self.variant(
-                master, "noindex", plain + "DROP INDEX GPS_重复检查;\nDROP INDEX GPS_品牌型号;\nVACUUM;\n"),
+                master, "noindex", plain + "DROP INDEX GPS_重复检查;\nDROP INDEX GPS_品牌型号;\n"),
             "16-column index": self.variant(
                 master, "idx16", plain + "DROP INDEX GPS_重复检查;\nDROP INDEX GPS_品牌型号;\n"
-                f"CREATE INDEX GPS_all16 ON GPS({COLS});\nVACUUM;\n"),
+                f"CREATE INDEX GPS_all16 ON GPS({COLS});\n"),
             "brand/model + 16-column index": self.variant(
-                master, "both", plain + f"DROP INDEX GPS_重复检查;\nCREATE INDEX GPS_all16 ON GPS({COLS});\nVACUUM;\n"),
+                master, "both", plain + f"DROP INDEX GPS_重复检查;\nCREATE INDEX GPS_all16 ON GPS({COLS});\n"),
         }
 
     def open(self, master):

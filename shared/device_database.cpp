@@ -257,29 +257,29 @@ std::unique_ptr<DeviceDatabase> DeviceDatabase::openExisting(const QString& path
 
 QStringList DeviceDatabase::brands() {
     // Skips from one brand to the next over the index instead of reading every row.
-    Statement st = conn_.prepare(
+    StatementUse st(cached(
         "WITH RECURSIVE b(x) AS ("
         " SELECT (SELECT min(设备品牌) FROM GPS)"
         " UNION ALL"
         " SELECT (SELECT min(设备品牌) FROM GPS WHERE 设备品牌 > b.x) FROM b WHERE b.x IS NOT NULL)"
-        " SELECT x FROM b WHERE x IS NOT NULL");
+        " SELECT x FROM b WHERE x IS NOT NULL"));
     QStringList out;
-    while (st.step()) out << st.text(0);
+    while (st->step()) out << st->text(0);
     return out;
 }
 
 QStringList DeviceDatabase::models(const QString& brand) {
     // Skips from one model of the brand to the next over the index, as brands() does.
-    Statement st = conn_.prepare(
+    StatementUse st(cached(
         "WITH RECURSIVE m(x) AS ("
         " SELECT (SELECT min(设备型号) FROM GPS WHERE 设备品牌 = ?1)"
         " UNION ALL"
         " SELECT (SELECT min(设备型号) FROM GPS WHERE 设备品牌 = ?1 AND 设备型号 > m.x)"
         " FROM m WHERE m.x IS NOT NULL)"
-        " SELECT x FROM m WHERE x IS NOT NULL");
-    st.bind(1, brand);
+        " SELECT x FROM m WHERE x IS NOT NULL"));
+    st->bind(1, brand);
     QStringList out;
-    while (st.step()) out << st.text(0);
+    while (st->step()) out << st->text(0);
     return out;
 }
 
@@ -292,7 +292,9 @@ Statement& DeviceDatabase::cached(Sql sql) {
 void DeviceDatabase::repairImpossibleTotal() {
     Statement st = conn_.prepare(
         "SELECT (SELECT count(*) FROM gps_total), (SELECT n FROM gps_total), "
-        "EXISTS(SELECT 1 FROM GPS), ifnull((SELECT max(编号) - min(编号) + 1 FROM GPS), 0)");
+        "EXISTS(SELECT 1 FROM GPS), "
+        // Separate min and max: each alone is one seek, together they scan.
+        "ifnull((SELECT max(编号) FROM GPS) - (SELECT min(编号) FROM GPS) + 1, 0)");
     st.step();
     const int64_t keptRows = st.int64(0);
     const int64_t n = st.int64(1);

@@ -164,22 +164,10 @@ void scrollMemory(benchmark::State& state, uint64_t size) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QString dir;
-    std::vector<uint64_t> sizes = {10000, 100000, 1000000};
-    std::vector<char*> rest = {argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--fixtures=", 11) == 0) {
-            dir = QString::fromLocal8Bit(argv[i] + 11);
-        } else if (std::strncmp(argv[i], "--sizes=", 8) == 0) {
-            sizes.clear();
-            for (const QString& s : QString::fromLatin1(argv[i] + 8).split(QLatin1Char(','))) {
-                sizes.push_back(s.toULongLong());
-            }
-        } else {
-            rest.push_back(argv[i]);
-        }
-    }
-    gFixtureDir = fixtureDir(dir);
+    BenchArgs args = parseBenchArgs(argc, argv);
+    const std::vector<uint64_t>& sizes = args.sizes;
+    std::vector<char*>& rest = args.rest;
+    gFixtureDir = fixtureDir(args.fixtures);
     QDir().mkpath(gFixtureDir + QStringLiteral("/work"));
     benchmark::RegisterBenchmark("startup/0", startup, 0)->Unit(benchmark::kMillisecond);
     for (uint64_t size : sizes) {

@@ -1,5 +1,7 @@
 #include "catalogue_generator.h"
 
+#include <cstring>
+
 #include "device_database.h"
 #include "field_catalogue.h"
 
@@ -183,6 +185,23 @@ void copyFile(const QString& from, const QString& to) {
     std::filesystem::copy_file(from.toStdString(), to.toStdString(),
                                std::filesystem::copy_options::overwrite_existing);
     QFile::remove(to + QStringLiteral("-journal"));
+}
+
+BenchArgs parseBenchArgs(int argc, char** argv) {
+    BenchArgs args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--fixtures=", 11) == 0) {
+            args.fixtures = QString::fromLocal8Bit(argv[i] + 11);
+        } else if (std::strncmp(argv[i], "--sizes=", 8) == 0) {
+            args.sizes.clear();
+            for (const QString& s : QString::fromLatin1(argv[i] + 8).split(QLatin1Char(','))) {
+                args.sizes.push_back(s.toULongLong());
+            }
+        } else {
+            args.rest.push_back(argv[i]);
+        }
+    }
+    return args;
 }
 
 }  // namespace gps::bench

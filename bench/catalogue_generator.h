@@ -80,6 +80,16 @@ struct FixtureSet {
 // Makes the files for `size` when missing and returns their paths.
 FixtureSet ensureFixtures(const QString& dir, uint64_t size);
 
+// The flags every benchmark program takes before Google Benchmark's own:
+// --fixtures=DIR and --sizes=10000,100000,... (default 10k, 100k, 1M). `rest` keeps
+// argv[0] and every other flag for benchmark::Initialize.
+struct BenchArgs {
+    QString fixtures;
+    std::vector<uint64_t> sizes{10000, 100000, 1000000};
+    std::vector<char*> rest;
+};
+BenchArgs parseBenchArgs(int argc, char** argv);
+
 // Copies a file (fixtures are never written to by a benchmark).
 void copyFile(const QString& from, const QString& to);
 

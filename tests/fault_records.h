@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device_record.h"
+#include "test_support.h"
 
 #include <QString>
 
@@ -17,22 +18,7 @@ inline DeviceRecord sourceRecord(int i) {
 
 // Submission i through the collection window; list fields hold entries its lists offer.
 inline DeviceRecord submittedRecord(int i) {
-    return DeviceRecord{QStringLiteral("采集%1").arg(i),
-                        QStringLiteral("S%1").arg(i),
-                        QStringLiteral("车机"),
-                        QStringLiteral("MTK"),
-                        QStringLiteral("4.3寸"),
-                        QStringLiteral("480 x 272"),
-                        QStringLiteral("64M"),
-                        QStringLiteral("4G"),
-                        QStringLiteral("ResidentFlash"),
-                        QString(),
-                        QStringLiteral("SDMMC"),
-                        QString(),
-                        QStringLiteral("WindowsCE 5.0"),
-                        QStringLiteral("COM2"),
-                        QStringLiteral("4800"),
-                        QStringLiteral("SD卡")};
+    return test::sampleRecord(QStringLiteral("采集%1").arg(i), QStringLiteral("S%1").arg(i));
 }
 
 // Row `id` as rewritten in round v (round 0 is how it was first stored).

@@ -1,6 +1,6 @@
 # Fault tests: a helper process to kill or to hold a lock, and the tests driving it.
 add_executable(fault_worker fault_worker.cpp fault_records.h)
-target_link_libraries(fault_worker PRIVATE sarvish_lib)
+target_link_libraries(fault_worker PRIVATE sarvish_lib gps_test_support)
 function(gps_add_fault_test name)
   gps_add_test(${name} fault_support.h fault_records.h)
   target_compile_definitions(${name} PRIVATE

@@ -2,6 +2,7 @@
 #include "query_window_fixture.h"
 
 #include <QDir>
+#include <QMouseEvent>
 #include <QFile>
 #include <optional>
 #include <random>
@@ -77,6 +78,29 @@ private Q_SLOTS:
         f.click("Command5");
         QCOMPARE(f.box.dialogs.texts(), QStringList({"成功导入 1 条有效数据！"}));
         QVERIFY(f.window->database()->contains(b));
+    }
+
+    // Clicks that reach the window while an import runs are dropped, not run in
+    // the middle of it or queued behind it.
+    void clicksDuringImportAreDropped() {
+        QueryWindowFixture f;
+        f.start();
+        QList<DeviceRecord> records;
+        for (int i = 0; i < 50; ++i) records << variant("B", i);
+        f.box.dialogs.fileNames.push_back(collected(f.box.folder(), "in", records));
+        // Delivered at the import's first repaint.
+        QPushButton* again = f.get<QPushButton>("Command5");
+        const QPoint centre = again->rect().center();
+        QCoreApplication::postEvent(again, new QMouseEvent(QEvent::MouseButtonPress, centre,
+                                                          again->mapToGlobal(centre), Qt::LeftButton,
+                                                          Qt::LeftButton, Qt::NoModifier));
+        QCoreApplication::postEvent(again, new QMouseEvent(QEvent::MouseButtonRelease, centre,
+                                                          again->mapToGlobal(centre), Qt::LeftButton,
+                                                          Qt::NoButton, Qt::NoModifier));
+        f.click("Command5");
+        QCoreApplication::processEvents();
+        QCOMPARE(f.box.dialogs.filters.size(), 1);  // the file dialog opened once
+        QCOMPARE(f.box.dialogs.texts(), QStringList({"成功导入 50 条有效数据！"}));
     }
 
     void masterItselfTakesNothing() {

@@ -9,7 +9,7 @@ PACKAGES=(
   libsqlcipher-dev sqlcipher
   libgtest-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick
-  fonts-arphic-uming fonts-noto-cjk fontconfig
+  fonts-arphic-uming fontconfig
   clang-format
 )
 

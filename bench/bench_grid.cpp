@@ -72,6 +72,22 @@ struct ProgramFolder {
     }
 };
 
+// A started, shown query window on a program folder of `size` records, with the
+// controls the benchmarks drive.
+struct ShownWindow {
+    ProgramFolder folder;
+    query::MainWindow window{folder.context()};
+    QPushButton* queryButton = nullptr;
+    QTableView* grid = nullptr;
+    explicit ShownWindow(uint64_t size) : folder(size) {
+        window.start();
+        window.show();
+        QCoreApplication::processEvents();
+        queryButton = window.findChild<QPushButton*>(QStringLiteral("Command1"));
+        grid = window.findChild<QTableView*>(QStringLiteral("MyGrid"));
+    }
+};
+
 void startup(benchmark::State& state, uint64_t size) {
     ProgramFolder folder(size);
     for (auto _ : state) {
@@ -87,37 +103,28 @@ void startup(benchmark::State& state, uint64_t size) {
 // The window's own path for 查询 on "全部": counts, binds the model, paints the first
 // screen.
 void firstScreen(benchmark::State& state, uint64_t size) {
-    ProgramFolder folder(size);
-    query::MainWindow window(folder.context());
-    window.start();
-    window.show();
-    auto* queryButton = window.findChild<QPushButton*>(QStringLiteral("Command1"));
+    ShownWindow w(size);
     int64_t rows = 0;
     for (auto _ : state) {
-        queryButton->click();
+        w.queryButton->click();
         QCoreApplication::processEvents();
-        rows = window.resultModel()->rowsRead();
+        rows = w.window.resultModel()->rowsRead();
     }
     state.counters["rows_read"] = static_cast<double>(rows);
 }
 
 void jumpToEnd(benchmark::State& state, uint64_t size) {
-    ProgramFolder folder(size);
-    query::MainWindow window(folder.context());
-    window.start();
-    window.show();
-    auto* queryButton = window.findChild<QPushButton*>(QStringLiteral("Command1"));
-    auto* grid = window.findChild<QTableView*>(QStringLiteral("MyGrid"));
+    ShownWindow w(size);
     int64_t read = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        queryButton->click();
+        w.queryButton->click();
         QCoreApplication::processEvents();
-        const int64_t before = window.resultModel()->rowsRead();
+        const int64_t before = w.window.resultModel()->rowsRead();
         state.ResumeTiming();
-        grid->scrollToBottom();
+        w.grid->scrollToBottom();
         QCoreApplication::processEvents();
-        read = window.resultModel()->rowsRead() - before;
+        read = w.window.resultModel()->rowsRead() - before;
     }
     state.counters["rows_read"] = static_cast<double>(read);
 }
@@ -125,14 +132,11 @@ void jumpToEnd(benchmark::State& state, uint64_t size) {
 // Scrolls the whole "全部" result in screen-sized jumps and to random places; the
 // model's cache must keep memory flat.
 void scrollMemory(benchmark::State& state, uint64_t size) {
-    ProgramFolder folder(size);
-    query::MainWindow window(folder.context());
-    window.start();
-    window.show();
-    QCoreApplication::processEvents();
+    ShownWindow w(size);
     const double baseline = residentMiB();
-    auto* queryButton = window.findChild<QPushButton*>(QStringLiteral("Command1"));
-    auto* grid = window.findChild<QTableView*>(QStringLiteral("MyGrid"));
+    query::MainWindow& window = w.window;
+    QPushButton* queryButton = w.queryButton;
+    QTableView* grid = w.grid;
     double highest = baseline;
     int64_t read = 0;
     Rng rng(7);

@@ -246,8 +246,7 @@ void MainWindow::ShowQuery(bool showGrid) {
             placeholder_->setGeometry(grid_->geometry());
             placeholder_->show();
         }
-        // With no filter the query's count is the total.
-        TotalCount = showGrid && !filter.brand && !filter.model ? CurrentCount : db_->totalCount();
+        TotalCount = db_->totalCount();
     } catch (const SqlError& e) {
         showError(e.description());
         return;

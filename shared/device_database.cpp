@@ -121,12 +121,13 @@ QStringList missingColumns(Connection& c, bool attachedSource) {
     return missing;
 }
 
+// 32 MiB: the narrow index of a million records stays cached, and the window
+// stays well within its memory budget however far the grid scrolls.
+void setWorkingCacheSize(Connection& c) { c.exec("PRAGMA cache_size = -32768"); }
+
 void setConnectionPragmas(Connection& c) {
-    sqlite3_busy_timeout(c.handle(), 5000);
     c.exec("PRAGMA temp_store = MEMORY");
-    // 32 MiB: the narrow index of a million records stays cached, and the window
-    // stays well within its memory budget however far the grid scrolls.
-    c.exec("PRAGMA cache_size = -32768");
+    setWorkingCacheSize(c);
 }
 
 }  // namespace
@@ -325,7 +326,7 @@ int64_t DeviceDatabase::totalCount() {
         StatementUse st(cached("SELECT n FROM gps_total"));
         if (st->step()) return st->int64(0);
     }
-    StatementUse st(cached("SELECT count(*) FROM GPS"));
+    StatementUse st(cached(countSql(0)));
     st->step();
     return st->int64(0);
 }
@@ -631,7 +632,7 @@ ImportOutcome DeviceDatabase::importFrom(const QString& sourcePath, const QByteA
             Connection& c;
             ~CacheRestore() {
                 try {
-                    c.exec("PRAGMA cache_size = -32768");
+                    setWorkingCacheSize(c);
                 } catch (const SqlError&) {
                 }
             }

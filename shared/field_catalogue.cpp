@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <limits>
 
 namespace gps {
 
@@ -143,6 +144,9 @@ FieldGrid::FieldGrid(QWidget* parent, int topTwips, FieldWindow window) {
         QWidget* input = nullptr;
         if (f.kind == FieldSpec::Kind::Text) {
             auto* edit = new QLineEdit(frame);
+            // The default limit of 32,767 units would cut a longer stored brand or
+            // model (an imported file may hold one) when the editor saves it.
+            edit->setMaxLength(std::numeric_limits<int>::max());
             placeTwips(edit, 120, 240, 1695, 270);
             input = edit;
         } else {

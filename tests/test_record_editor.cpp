@@ -142,6 +142,34 @@ private Q_SLOTS:
         QCOMPARE(f.window->database()->record(id)->fields, expected);
     }
 
+    // A line edit keeps 32,767 characters by default; an imported file may hold
+    // longer brands and models, which must come back from 修改 as they were.
+    void longBrandAndModelSurviveUnchanged_data() {
+        QTest::addColumn<QString>("brand");
+        QTest::addColumn<QString>("model");
+        QString ascii;
+        for (int i = 0; i < 40000; ++i) ascii += QChar(u'a' + i % 26);
+        QTest::newRow("40,000 characters") << ascii << QString(ascii).replace(u'a', u'm');
+        // Non-BMP characters take two units each: a cut could split a pair.
+        const QString wide = QString::fromUcs4(U"\U0001F600\U00020000").repeated(20000);
+        QTest::newRow("40,000 non-BMP characters") << wide << (QStringLiteral("型号") + wide);
+    }
+    void longBrandAndModelSurviveUnchanged() {
+        QFETCH(QString, brand);
+        QFETCH(QString, model);
+        QueryWindowFixture f;
+        const DeviceRecord r = sampleRecord(brand, model);
+        openOn(f, r);
+        const int64_t id = f.cell(0, 0).toLongLong();
+        whenEditorOpens([](query::RecordEditor* e) { clickIn(e, "Xgsj"); });
+        f.click("Command3");
+        QCOMPARE(f.box.dialogs.texts(), QStringList({"保存成功！"}));
+        const DeviceRecord stored = f.window->database()->record(id)->fields;
+        QCOMPARE(stored[0].size(), brand.size());
+        QCOMPARE(stored[1].size(), model.size());
+        QVERIFY(stored == r);
+    }
+
     void noCurrentRowWarnsForModifyAndIgnoresDelete() {
         QueryWindowFixture f;
         makeCatalogue(f.box.databasePath(), {sampleRecord("A", "x")});

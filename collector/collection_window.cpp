@@ -16,7 +16,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 
 namespace gps::collector {
 
@@ -39,6 +38,7 @@ CollectionWindow::CollectionWindow(AppContext context, QWidget* parent)
     setFont(uiFont());
     makeFixedWindow(this, kClientWidth, kClientHeight);
     buildControls();
+    applyWindowStyle(this);
     restoreState();
     connectDatabase();
 }
@@ -210,11 +210,7 @@ void CollectionWindow::closeEvent(QCloseEvent* event) {
 void CollectionWindow::showEvent(QShowEvent* event) {
     if (!centred_ && !parentWidget()) {
         centred_ = true;
-        if (const QScreen* s = screen()) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(s->availableGeometry().center());
-            move(frame.topLeft());
-        }
+        centreOnScreen(this);
     }
     QWidget::showEvent(event);
 }

@@ -30,6 +30,8 @@ RecordEditor::RecordEditor(Dialogs* dialogs, QWidget* parent) : QDialog(parent),
     chain << ok << exit;
     for (int i = 1; i < chain.size(); ++i) setTabOrder(chain[i - 1], chain[i]);
 
+    applyWindowStyle(this);
+
     connect(ok, &QPushButton::clicked, this, &RecordEditor::confirm);
     connect(exit, &QPushButton::clicked, this, &RecordEditor::cancel);
 }
@@ -49,6 +51,13 @@ void RecordEditor::load(const DeviceRecord& record) {
             list->setCurrentIndex(list->count() - 1);
         }
     }
+}
+
+void RecordEditor::setVisible(bool visible) {
+    // QDialog would centre it on the main window; FormX belongs in the middle of
+    // the screen. A dialog moved on purpose stays where it was put.
+    if (visible && !testAttribute(Qt::WA_Moved)) centreOnScreen(this, parentWidget());
+    QDialog::setVisible(visible);
 }
 
 void RecordEditor::confirm() {

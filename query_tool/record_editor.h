@@ -28,6 +28,8 @@ public:
     DeviceRecord read() const { return grid_->read(); }
     FieldGrid& grid() { return *grid_; }
 
+    void setVisible(bool visible) override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 

@@ -135,12 +135,7 @@ FieldGrid::FieldGrid(QWidget* parent, int topTwips, FieldWindow window) {
         const int i = f.position - 1;
         QGroupBox* frame = addFrame(parent, f.frame, fieldNames()[i], 240 + 2040 * (i % 4),
                                     topTwips + 840 * (i / 4), 1935, 735);
-        if (f.required) {
-            markRequired(frame);
-        } else {
-            // Styled too, so every caption of the grid sits at the same place.
-            frame->setStyleSheet(QStringLiteral("QGroupBox::title { color: palette(window-text); }"));
-        }
+        if (f.required) markRequired(frame);
         QWidget* input = nullptr;
         if (f.kind == FieldSpec::Kind::Text) {
             auto* edit = new QLineEdit(frame);

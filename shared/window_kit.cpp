@@ -1,9 +1,12 @@
 #include "window_kit.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QWidget>
 
 namespace gps {
@@ -19,6 +22,20 @@ void makeFixedWindow(QWidget* window, int widthTwips, int heightTwips) {
              Qt::WindowMinimizeButtonHint;
     flags &= ~Qt::WindowMaximizeButtonHint;
     window->setWindowFlags(flags);
+}
+
+void centreOnScreen(QWidget* window, const QWidget* owner) {
+    const QWidget* reference = owner ? owner->window() : window;
+    const QScreen* screen = reference->screen();
+    if (!screen) return;
+    QSize outer = window->frameGeometry().size();
+    // A window not shown yet does not know its frame; its owner's is the best guess.
+    if (outer == window->size() && owner) {
+        outer += reference->frameGeometry().size() - reference->size();
+    }
+    QRect frame(QPoint(), outer);
+    frame.moveCenter(screen->availableGeometry().center());
+    window->move(frame.topLeft());
 }
 
 namespace {
@@ -45,7 +62,22 @@ QFont titleFont() {
 }
 
 void markRequired(QWidget* frame) {
-    frame->setStyleSheet(QStringLiteral("QGroupBox::title { color: red; }"));
+    frame->setProperty("required", true);
+    // A style sheet already in force reads the property only when polished again.
+    frame->style()->unpolish(frame);
+    frame->style()->polish(frame);
+}
+
+void applyWindowStyle(QWidget* window) {
+    // The line runs through the middle of the caption, which sits in the margin
+    // above it with the window's background behind its text.
+    const int captionHeight = QFontMetrics(window->font()).height();
+    window->setStyleSheet(
+        QStringLiteral("QGroupBox { border: 2px groove palette(mid); margin-top: %1px; }"
+                       "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+                       " left: 6px; padding: 0px 2px; background-color: palette(window); }"
+                       "QGroupBox[required=\"true\"]::title { color: red; }")
+            .arg(captionHeight / 2));
 }
 
 QPushButton* addButton(QWidget* parent, const char* name, const QString& caption, int left,

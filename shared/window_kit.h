@@ -27,14 +27,22 @@ void placeTwips(QWidget* w, int left, int top, int width, int height);
 // A fixed-size window of the given client area, without a maximise button.
 void makeFixedWindow(QWidget* window, int widthTwips, int heightTwips);
 
+// Centres a top-level window on the available area of the screen `owner` is on,
+// or of its own screen without an owner. Call before it is first shown.
+void centreOnScreen(QWidget* window, const QWidget* owner = nullptr);
+
 // Bold 21.75 pt 宋体 with Song-style fallbacks for the window titles.
 QFont titleFont();
 
 // The windows' 9 pt 宋体 text, with Song-style fallbacks.
 QFont uiFont();
 
-// Group box captions in red mark a required field.
+// Marks a frame whose field is required; the window style draws its caption red.
 void markRequired(QWidget* frame);
+
+// The one style sheet of a window: frame captions drawn on the frame's top line,
+// as classic frames have them, and red on the frames of required fields.
+void applyWindowStyle(QWidget* window);
 
 // Named controls placed in twips; the name is the control's objectName.
 QPushButton* addButton(QWidget* parent, const char* name, const QString& caption, int left,

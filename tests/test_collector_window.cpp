@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <memory>
 
@@ -178,6 +179,13 @@ private Q_SLOTS:
         QCOMPARE(shown, text);
         const QRect& t = twipsGeometry;
         QCOMPARE(c->geometry(), twipsRect(t.x(), t.y(), t.width(), t.height()));
+    }
+
+    void opensCentredOnTheScreen() {
+        Harness h;
+        CollectionWindow* w = h.start();
+        const QRect screen = w->screen()->availableGeometry();
+        QVERIFY((w->frameGeometry().center() - screen.center()).manhattanLength() <= 2);
     }
 
     void collectorListsDifferFromEditor() {

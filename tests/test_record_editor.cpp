@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QGroupBox>
+#include <QScreen>
 #include <QTimer>
 #include <functional>
 
@@ -168,6 +169,27 @@ private Q_SLOTS:
         QCOMPARE(stored[0].size(), brand.size());
         QCOMPARE(stored[1].size(), model.size());
         QVERIFY(stored == r);
+    }
+
+    // FormX opens in the middle of the main window's screen, not of the main window.
+    void editorOpensCentredOnTheScreen() {
+        QueryWindowFixture f;
+        openOn(f, sampleRecord("B", "M"));
+        f.window->move(0, 0);
+        const QRect screen = f.window->screen()->availableGeometry();
+        QVERIFY((f.window->frameGeometry().center() - screen.center()).manhattanLength() > 40);
+        QRect placed;
+        whenEditorOpens([&placed](query::RecordEditor* e) {
+            placed = e->frameGeometry();
+            clickIn(e, "Exit");
+        });
+        f.click("Command3");
+        QVERIFY2((placed.center() - screen.center()).manhattanLength() <= 2,
+                 qPrintable(QStringLiteral("editor centre (%1, %2), screen centre (%3, %4)")
+                                .arg(placed.center().x())
+                                .arg(placed.center().y())
+                                .arg(screen.center().x())
+                                .arg(screen.center().y())));
     }
 
     void noCurrentRowWarnsForModifyAndIgnoresDelete() {

@@ -4,11 +4,13 @@
 #include "catalogue_generator.h"
 #include "device_database.h"
 #include "field_catalogue.h"
+#include "import_job.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <chrono>
 #include <cstring>
@@ -59,6 +61,17 @@ void open(benchmark::State& state, uint64_t size) {
     }
 }
 
+// What a window reads before it shows: open with the key check, the brand list and
+// the first count after opening.
+void startup(benchmark::State& state, uint64_t size) {
+    const QString path = gFixtures[size].master;
+    for (auto _ : state) {
+        auto db = openMaster(path);
+        benchmark::DoNotOptimize(db->brands());
+        benchmark::DoNotOptimize(db->totalCount());
+    }
+}
+
 void brands(benchmark::State& state, uint64_t size) {
     auto db = openMaster(gFixtures[size].master);
     for (auto _ : state) benchmark::DoNotOptimize(db->brands());
@@ -88,6 +101,19 @@ void display(benchmark::State& state, uint64_t size, QueryFilter filter, bool wi
 void count(benchmark::State& state, uint64_t size) {
     auto db = openMaster(gFixtures[size].master);
     for (auto _ : state) benchmark::DoNotOptimize(db->totalCount());
+}
+
+// The total once another program has written: counted again.
+void countAfterWrite(benchmark::State& state, uint64_t size) {
+    const QString path = workCopy(gFixtures[size].master, "count-after-write");
+    auto db = openMaster(path);
+    auto other = openMaster(path);
+    for (auto _ : state) {
+        state.PauseTiming();
+        other->connection().exec("UPDATE GPS SET 设备品牌 = 设备品牌 WHERE 编号 = 1");
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(db->totalCount());
+    }
 }
 
 void contains(benchmark::State& state, uint64_t size, bool hit) {
@@ -141,6 +167,35 @@ void importFile(benchmark::State& state, uint64_t size) {
     state.counters["progress_calls"] = static_cast<double>(calls);
 }
 
+// 增加 as the window runs it: on the import's own thread and connections, with
+// progress as queued signals, until the window's loop sees it finished.
+void importJob(benchmark::State& state, uint64_t size) {
+    const FixtureSet& f = gFixtures[size];
+    int64_t taken = 0;
+    int signals = 0;
+    for (auto _ : state) {
+        const QString path = workCopy(f.master, "import-job");
+        { auto check = openMaster(path); }
+        signals = 0;
+        const auto start = std::chrono::steady_clock::now();
+        ImportJob job(path, f.collected, benchKey());
+        QObject::connect(&job, &ImportJob::progressed, [&](int) { ++signals; });
+        QEventLoop loop;
+        QObject::connect(&job, &ImportJob::finished, &loop, &QEventLoop::quit);
+        job.start();
+        loop.exec();
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        taken = job.outcome().taken;
+        if (job.outcome().status != ImportOutcome::Status::Imported) {
+            state.SkipWithError(("import failed: " + job.outcome().error.toStdString()).c_str());
+            break;
+        }
+    }
+    state.counters["taken"] = static_cast<double>(taken);
+    state.counters["progress_signals"] = static_cast<double>(signals);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,6 +211,9 @@ int main(int argc, char** argv) {
     for (uint64_t size : sizes) {
         const std::string n = std::string("/").append(std::to_string(size));
         benchmark::RegisterBenchmark(("open" + n).c_str(), open, size)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("startup" + n).c_str(), startup, size)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("count_after_write" + n).c_str(), countAfterWrite, size)
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("brands" + n).c_str(), brands, size)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("models" + n).c_str(), models, size)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("brand_query" + n).c_str(), display, size, oneBrand, false)
@@ -177,6 +235,10 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("submission" + n).c_str(), submission, size)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("import" + n).c_str(), importFile, size)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("import_job" + n).c_str(), importJob, size)
             ->UseManualTime()
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);

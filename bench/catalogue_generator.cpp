@@ -72,9 +72,6 @@ void writeFile(const QString& path, const QByteArray& key, uint64_t count, Next 
             sqlite3_reset(st);
         }
         sqlite3_finalize(st);
-        // Rows written past the catalogue code: bring its kept total along.
-        check(h, sqlite3_exec(h, "UPDATE gps_total SET n = (SELECT count(*) FROM GPS)", nullptr,
-                              nullptr, nullptr));
         check(h, sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr));
     }
     QFile::remove(path);

@@ -94,7 +94,7 @@ class Bare:
     def variants(self, master):
         # The bare engine gets the plain table: no kept total, and each index set
         # on its own so every query can be given its best one.
-        plain = "DROP TABLE gps_total;\n"
+        plain = "DROP TABLE IF EXISTS gps_total;\n"
         return {
             "brand/model index": self.variant(
                 master, "idx2", plain + "DROP INDEX GPS_重复检查;\n"),
@@ -112,6 +112,16 @@ class Bare:
         for _ in range(self.repeats):
             script = (".timer on\n" + cipher_prelude().replace("\n", " ") +
                       " SELECT count(*) FROM sqlite_master;\n")
+            text = shell(master, script)
+            out.append(sum(float(m.group(1)) * 1000 for m in map(TIMER.match, text.splitlines()) if m))
+        return out
+
+    def startup(self, master, skip, count):
+        """Open and key check, brand list and count, as a window's start-up reads them."""
+        out = []
+        for _ in range(self.repeats):
+            script = (".timer on\n" + cipher_prelude().replace("\n", " ") + " " + SETTINGS.replace("\n", " ") +
+                      " SELECT count(*) FROM sqlite_master;\n.output /dev/null\n" + skip + "\n" + count + "\n")
             text = shell(master, script)
             out.append(sum(float(m.group(1)) * 1000 for m in map(TIMER.match, text.splitlines()) if m))
         return out
@@ -185,15 +195,17 @@ def ours(build, fixtures_dir, size, repeats, import_repeats, min_time, only):
             name = b["name"].split("/")[0]
             runs.setdefault(name, []).append(b["real_time"] * scale[b["time_unit"]])
 
-    names = ("open|brands|models|brand_query|brand_display|brand_model_query|brand_model_display|"
+    names = ("open|startup|count_after_write|brands|models|brand_query|brand_display|brand_model_query|brand_model_display|"
              "all_display|contains_hit|contains_miss|count|submission")
     if only:
-        names = "|".join(n for n in only if n != "import")
+        names = "|".join(n for n in only if n not in ("import", "import_job"))
     if names:
         collect([f"--benchmark_filter=^({names})/{size}$",
                  f"--benchmark_repetitions={repeats}", f"--benchmark_min_time={min_time}"])
     if not only or "import" in only:
         collect([f"--benchmark_filter=^import/{size}", f"--benchmark_repetitions={import_repeats}"])
+    if not only or "import_job" in only:
+        collect([f"--benchmark_filter=^import_job/{size}", f"--benchmark_repetitions={import_repeats}"])
     return runs
 
 
@@ -254,6 +266,8 @@ def main():
                 "WHERE b.x IS NOT NULL) SELECT x FROM b WHERE x IS NOT NULL;")
         pairs = [
             ("open + key check", "open", lambda: ("brand/model index", bare.open(master))),
+            ("start-up: open + brand list + count", "startup",
+             lambda: ("brand/model index", bare.startup(with_bm["brand/model index"], skip, count))),
             ("brand list (skip-scan)", "brands", lambda: bare.query(with_bm, skip, 50)),
             ("models of a brand (DISTINCT)", "models", lambda: bare.query(
                 with_bm, f"SELECT DISTINCT 设备型号 FROM GPS WHERE 设备品牌={lit(brand)} ORDER BY 设备型号;",
@@ -278,9 +292,13 @@ def main():
             ("duplicate test, miss", "contains_miss", lambda: bare.query(
                 indexed, f"SELECT 1 FROM GPS WHERE {where_equal(misses[0])} LIMIT 1;", 500)),
             ("count of all records", "count", lambda: bare.query(with_bm, count, 100)),
+            ("count after another program's write", "count_after_write",
+             lambda: bare.query(with_bm, count, 100)),
             ("submission (test+insert+count, commit)", "submission",
              lambda: bare.submission(indexed, misses[1:])),
             (f"import {max(size // 10, 1)} into {size}", "import",
+             lambda: bare.import_(dbs, collected)),
+            (f"import {max(size // 10, 1)} into {size}, window's thread", "import_job",
              lambda: bare.import_(dbs, collected)),
         ]
         only = [k for k in args.only.split(",") if k]

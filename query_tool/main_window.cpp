@@ -1,15 +1,15 @@
 #include "main_window.h"
 
 #include "dialogs.h"
+#include "import_job.h"
 #include "query_result_model.h"
 #include "record_editor.h"
 #include "window_kit.h"
 
-#include <QApplication>
+#include <QCloseEvent>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
-#include <QEvent>
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -46,32 +46,6 @@ constexpr std::array<BoxSpec, 14> kBoxes = {{
     {"Check15", 14, 8460, 360, 1335, 255}, {"Check16", 15, 8460, 720, 1335, 255},
 }};
 
-// While an import runs the window keeps painting, but clicks and keys are
-// dropped so no other command can start in the middle of it.
-class InputBlocker : public QObject {
-public:
-    InputBlocker() { qApp->installEventFilter(this); }
-    ~InputBlocker() override { qApp->removeEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        switch (e->type()) {
-            case QEvent::MouseButtonPress:
-            case QEvent::MouseButtonRelease:
-            case QEvent::MouseButtonDblClick:
-            case QEvent::KeyPress:
-            case QEvent::KeyRelease:
-            case QEvent::Shortcut:
-            case QEvent::ShortcutOverride:
-            case QEvent::Wheel:
-            case QEvent::Close:
-                return true;
-            default:
-                return false;
-        }
-    }
-};
-
 std::optional<QString> filterValue(const QString& text) {
     if (text.trimmed() == kAll) return std::nullopt;
     return text;
@@ -88,7 +62,7 @@ MainWindow::MainWindow(AppContext context, QWidget* parent)
 
     addTitle(this, QStringLiteral("V e n l o r m"), 2400, 240, 6375, 495);
 
-    QGroupBox* choose = addFrame(this, "Frame1", QStringLiteral("设备选择"), 360, 840, 10215, 1455);
+    QGroupBox* choose = frame1_ = addFrame(this, "Frame1", QStringLiteral("设备选择"), 360, 840, 10215, 1455);
     QGroupBox* brandFrame = addFrame(choose, "Frame3", QStringLiteral("设备品牌"), 240, 240, 2535, 975);
     brandList_ = new QComboBox(brandFrame);
     brandList_->setObjectName(QStringLiteral("Sbpp"));
@@ -105,7 +79,7 @@ MainWindow::MainWindow(AppContext context, QWidget* parent)
     QPushButton* clearButton = addButton(choose, "Command6", QStringLiteral("清除"), 7920, 840, 975, 375);
     QPushButton* exitButton = addButton(choose, "Command2", QStringLiteral("退出"), 9000, 360, 975, 855);
 
-    QGroupBox* columns = addFrame(this, "Frame5", QStringLiteral("查询内容"), 360, 2400, 10215, 1215);
+    QGroupBox* columns = frame5_ = addFrame(this, "Frame5", QStringLiteral("查询内容"), 360, 2400, 10215, 1215);
     for (size_t i = 0; i < kBoxes.size(); ++i) {
         const BoxSpec& b = kBoxes[i];
         auto* box = new QCheckBox(fieldNames()[b.field], columns);
@@ -116,7 +90,7 @@ MainWindow::MainWindow(AppContext context, QWidget* parent)
         columnBoxes_[i] = box;
     }
 
-    QGroupBox* results = addFrame(this, "Frame2", QStringLiteral("查询结果"), 360, 3720, 10215, 3495);
+    QGroupBox* results = frame2_ = addFrame(this, "Frame2", QStringLiteral("查询结果"), 360, 3720, 10215, 3495);
     placeholder_ = new QLineEdit(results);
     placeholder_->setObjectName(QStringLiteral("Text1"));
     placeholder_->setEnabled(false);
@@ -286,7 +260,24 @@ void MainWindow::clearFilters() {
     if (requireConnection()) ReloadLists();
 }
 
+void MainWindow::setImporting(bool importing) {
+    importing_ = importing;
+    model_->setReadsPaused(importing);
+    for (QGroupBox* frame : {frame1_, frame5_, frame2_}) frame->setEnabled(!importing);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // Closing in the middle would cut the import off unseen: it is refused until
+    // the import has ended.
+    if (importing_) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
 void MainWindow::exitProgram() {
+    if (importing_) return;
     close();
     if (ctx_.endProgram) ctx_.endProgram();
 }
@@ -357,20 +348,21 @@ void MainWindow::import() {
     if (chosen.isEmpty()) return;  // cancelled
     ImportFile = chosen;
 
-    InputBlocker blocker;
-    QElapsedTimer sincePaint;
-    sincePaint.start();
-    auto progress = [&](int64_t j, int64_t n) {
+    // The import runs on its own thread and connections. Meanwhile the window
+    // paints but takes no command and reads nothing from the master, so no paint
+    // waits on the import's lock; the result box comes after it has ended.
+    setImporting(true);
+    ImportJob job(db_->path(), ImportFile, ctx_.password);
+    connect(&job, &ImportJob::progressed, this, [this](int percent) {
         if (progress_->isHidden()) progress_->show();
-        progress_->setValue(static_cast<int>(static_cast<float>(j) / static_cast<float>(n) * 100.0f));
-        // Repaint now and then, not per record: painting would cost more than the
-        // import itself.
-        if (sincePaint.elapsed() >= 40 || j == n) {
-            QCoreApplication::processEvents();
-            sincePaint.restart();
-        }
-    };
-    const ImportOutcome out = db_->importFrom(ImportFile, ctx_.password, progress);
+        progress_->setValue(percent);
+    });
+    QEventLoop untilDone;
+    connect(&job, &ImportJob::finished, &untilDone, &QEventLoop::quit);
+    job.start();
+    untilDone.exec();
+    setImporting(false);
+    const ImportOutcome& out = job.outcome();
 
     using S = ImportOutcome::Status;
     switch (out.status) {

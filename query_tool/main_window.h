@@ -9,7 +9,9 @@
 #include <memory>
 
 class QCheckBox;
+class QCloseEvent;
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -39,11 +41,16 @@ public:
     bool isConnected() const { return db_ != nullptr; }
     DeviceDatabase* database() const { return db_.get(); }
     QueryResultModel* resultModel() const { return model_; }
+    bool isImporting() const { return importing_; }
     int64_t TotalCount = 0;
     int64_t CurrentCount = 0;
     QString ImportFile;
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    void setImporting(bool importing);
     void brandChosen();
     void query();
     void clearFilters();
@@ -67,6 +74,10 @@ private:
     QLineEdit* placeholder_ = nullptr;
     QLabel* counts_ = nullptr;
     QProgressBar* progress_ = nullptr;
+    QGroupBox* frame1_ = nullptr;  // filters and commands
+    QGroupBox* frame5_ = nullptr;  // column boxes
+    QGroupBox* frame2_ = nullptr;  // the grid
+    bool importing_ = false;
 };
 
 }  // namespace gps::query

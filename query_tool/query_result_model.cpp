@@ -61,7 +61,7 @@ const std::vector<StoredRecord>* QueryResultModel::page(int64_t index) const {
         lru_.splice(lru_.begin(), lru_, it->second.lru);
         return &it->second.rows;
     }
-    if (!db_) return nullptr;
+    if (!db_ || readsPaused_) return nullptr;
     const int64_t first = index * kPageRows;
     const int64_t end = std::min<int64_t>(first + kPageRows, rows_);
     std::vector<StoredRecord> rows;

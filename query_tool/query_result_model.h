@@ -25,6 +25,9 @@ public:
     // Shows the rows of `filter`, of which there are `rowCount`.
     void setQuery(DeviceDatabase* db, const QueryFilter& filter, int64_t rowCount);
     void clear();
+    // While paused, only rows read before are shown: nothing is read from the
+    // database, so a paint never waits for another connection's lock.
+    void setReadsPaused(bool paused) { readsPaused_ = paused; }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -54,6 +57,7 @@ private:
     mutable std::unordered_map<int64_t, CachedPage> pages_;
     mutable std::list<int64_t> lru_;  // most recently used first
     mutable int64_t rowsRead_ = 0;
+    bool readsPaused_ = false;
 };
 
 }  // namespace gps::query

@@ -1,7 +1,5 @@
 #include "device_database.h"
 
-#include <sqlite3.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -176,11 +174,6 @@ void createSchema(Connection& conn) {
     // narrow, so an import's inserts touch few pages. Not unique: a modify may make
     // two records equal.
     conn.exec("CREATE INDEX GPS_重复检查 ON GPS(设备品牌, 设备型号, " GPS_REST_LENGTH ")");
-    // The total shown after every display, kept instead of counted. Kept by the
-    // writes themselves, not by triggers: a trigger makes every insert keep a
-    // statement journal, which tripled the cost of an import.
-    conn.exec("CREATE TABLE gps_total(n INTEGER NOT NULL)");
-    conn.exec("INSERT INTO gps_total(n) SELECT count(*) FROM GPS");
     static_assert(kSchemaVersion == 1, "bump the literal below with the version");
     conn.exec("PRAGMA user_version = 1");
     tx.commit();
@@ -234,7 +227,7 @@ std::unique_ptr<DeviceDatabase> DeviceDatabase::openExisting(const QString& path
     try {
         Connection c = Connection::open(path, Connection::Mode::ReadWrite, key);
         applyCipherSettings(c);
-        sqlite3_busy_timeout(c.handle(), 5000);
+        c.setBusyTimeout(5000);
         // Reading the schema proves the key; nothing has been written so far.
         c.exec("SELECT count(*) FROM sqlite_master");
         const QStringList missing = missingColumns(c, false);
@@ -243,13 +236,7 @@ std::unique_ptr<DeviceDatabase> DeviceDatabase::openExisting(const QString& path
             return nullptr;
         }
         setConnectionPragmas(c);
-        std::unique_ptr<DeviceDatabase> db(new DeviceDatabase(path, std::move(c)));
-        Statement kept = db->conn_.prepare(
-            "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'gps_total'");
-        kept.step();
-        db->keepsTotal_ = kept.int64(0) == 1;
-        if (db->keepsTotal_) db->repairImpossibleTotal();
-        return db;
+        return std::unique_ptr<DeviceDatabase>(new DeviceDatabase(path, std::move(c)));
     } catch (const SqlError& e) {
         if (why) *why = e.description();
         return nullptr;
@@ -290,45 +277,45 @@ Statement& DeviceDatabase::cached(Sql sql) {
     return it->second;
 }
 
-void DeviceDatabase::repairImpossibleTotal() {
-    Statement st = conn_.prepare(
-        "SELECT (SELECT count(*) FROM gps_total), (SELECT n FROM gps_total), "
-        "EXISTS(SELECT 1 FROM GPS), "
-        // Separate min and max: each alone is one seek, together they scan.
-        "ifnull((SELECT max(编号) FROM GPS) - (SELECT min(编号) FROM GPS) + 1, 0)");
-    st.step();
-    const int64_t keptRows = st.int64(0);
-    const int64_t n = st.int64(1);
-    const bool anyRow = st.int64(2) != 0;
-    const int64_t span = st.int64(3);
-    st = Statement();
-    if (keptRows == 1 && n >= 0 && n <= span && (n > 0) == anyRow) return;
-    try {
-        Transaction tx(conn_);
-        conn_.exec("DELETE FROM gps_total");
-        conn_.exec("INSERT INTO gps_total(n) SELECT count(*) FROM GPS");
-        tx.commit();
-    } catch (const SqlError&) {
-        // A file that cannot be written now is counted instead.
-        keepsTotal_ = false;
+void DeviceDatabase::dropLegacyTotal() {
+    // Earlier builds kept the record count in gps_total and trusted it. This build
+    // does not move it, so it goes with the first write: an earlier build then
+    // counts instead of showing a stale figure. Checked in every write
+    // transaction, so a rolled-back drop is simply done again.
+    bool present = false;
+    {
+        StatementUse st(cached(
+            "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'gps_total'"));
+        present = st->step();
     }
-}
-
-void DeviceDatabase::adjustTotal(int64_t delta) {
-    if (!keepsTotal_ || delta == 0) return;
-    StatementUse st(cached("UPDATE gps_total SET n = n + ?1"));
-    st->bind(1, delta);
-    st->step();
+    if (present) conn_.exec("DROP TABLE gps_total");
 }
 
 int64_t DeviceDatabase::totalCount() {
-    if (keepsTotal_) {
-        StatementUse st(cached("SELECT n FROM gps_total"));
-        if (st->step()) return st->int64(0);
+    // Any program or tool may have written since the last count. The version is
+    // read before counting: a write in between makes the next call count again.
+    // data_version sees other connections' commits, total_changes this one's.
+    int64_t version = 0;
+    {
+        StatementUse st(cached("PRAGMA data_version"));
+        st->step();
+        version = st->int64(0);
     }
-    StatementUse st(cached(countSql(0)));
-    st->step();
-    return st->int64(0);
+    const int64_t changes = conn_.totalChanges();
+    if (totalKnown_ && version == totalVersion_ && changes == totalChanges_) return total_;
+    int64_t n = 0;
+    {
+        StatementUse st(cached(countSql(0)));
+        st->step();
+        n = st->int64(0);
+    }
+    // A figure seen inside a transaction may yet be rolled back: not kept.
+    totalKnown_ = !conn_.inTransaction();
+    if (!totalKnown_) return n;
+    total_ = n;
+    totalVersion_ = version;
+    totalChanges_ = changes;
+    return total_;
 }
 
 int64_t DeviceDatabase::count(const QueryFilter& filter) {
@@ -377,7 +364,7 @@ bool DeviceDatabase::contains(const DeviceRecord& record) {
 }
 
 int64_t DeviceDatabase::insert(const DeviceRecord& record) {
-    // The row and the kept total change together.
+    // The row and the removal of an old kept total change together.
     std::optional<Transaction> own;
     if (!conn_.inTransaction()) own.emplace(conn_);
     {
@@ -387,7 +374,7 @@ int64_t DeviceDatabase::insert(const DeviceRecord& record) {
         st->step();
     }
     const int64_t id = conn_.lastInsertRowId();
-    adjustTotal(1);
+    dropLegacyTotal();
     if (own) own->commit();
     return id;
 }
@@ -420,7 +407,7 @@ bool DeviceDatabase::remove(int64_t id) {
         st->step();
         removed = conn_.changes();
     }
-    adjustTotal(-removed);
+    dropLegacyTotal();
     if (own) own->commit();
     return removed > 0;
 }
@@ -681,7 +668,7 @@ ImportOutcome DeviceDatabase::importFrom(const QString& sourcePath, const QByteA
                 ++out.taken;
                 if (progress) progress(static_cast<int64_t>(i) + 1, n);
             }
-            adjustTotal(out.taken);
+            dropLegacyTotal();
             tx.commit();
         } catch (const SqlError& e) {
             // Records stored before the failure stay stored, as one import would
@@ -690,7 +677,7 @@ ImportOutcome DeviceDatabase::importFrom(const QString& sourcePath, const QByteA
             out.error = e.description();
             if (out.taken > 0 && conn_.inTransaction()) {
                 try {
-                    adjustTotal(out.taken);
+                    dropLegacyTotal();
                     tx.commit();
                 } catch (const SqlError&) {
                     out.taken = 0;

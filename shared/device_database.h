@@ -92,25 +92,24 @@ private:
     // The statements a window runs again and again, prepared once; reset after
     // every use (see StatementUse), so none holds a lock between commands.
     Statement& cached(Sql sql);
-    // Moves the kept total by `delta` inside the caller's transaction.
-    void adjustTotal(int64_t delta);
-    // Another program's writes do not move the kept total. A total that cannot
-    // be right (no kept row, zero with rows present, more than the numbers
-    // stored) is counted again; the checks cost a few index seeks.
-    void repairImpossibleTotal();
+    // Removes the record count that earlier builds kept, inside the caller's
+    // write transaction.
+    void dropLegacyTotal();
 
     QString path_;
     Connection conn_;
     std::unordered_map<const char*, Statement> statements_;  // after conn_: closed first
-    // The file keeps its record count in gps_total (files made by this program
-    // do, and every write here moves it in the same transaction); otherwise
-    // totals are counted.
-    bool keepsTotal_ = false;
+    // The record count as last counted, valid while neither this connection
+    // (total_changes) nor any other (data_version) has written since.
+    bool totalKnown_ = false;
+    int64_t total_ = 0;
+    int64_t totalVersion_ = 0;
+    int64_t totalChanges_ = 0;
 };
 
 // Shared open-time settings: cipher parameters every catalogue file uses.
 void applyCipherSettings(Connection& conn);
-// Creates table "GPS", its indexes and its kept total in an empty, keyed database.
+// Creates table "GPS" and its indexes in an empty, keyed database.
 void createSchema(Connection& conn);
 
 }  // namespace gps

@@ -101,6 +101,8 @@ Statement Connection::prepare(Sql sql) {
 
 int64_t Connection::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
 int Connection::changes() const { return sqlite3_changes(db_); }
+int64_t Connection::totalChanges() const { return sqlite3_total_changes(db_); }
+void Connection::setBusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
 bool Connection::inTransaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
 
 Statement::~Statement() {

@@ -58,7 +58,11 @@ public:
     Statement prepare(Sql sql);
     int64_t lastInsertRowId() const;
     int changes() const;
+    // Rows changed by this connection since it opened.
+    int64_t totalChanges() const;
     bool inTransaction() const;
+    // How long a statement waits for another program's lock before failing busy.
+    void setBusyTimeout(int milliseconds);
 
     [[noreturn]] void raise(int code) const;
 

@@ -201,9 +201,9 @@ private Q_SLOTS:
         QCOMPARE(db->contains(moved), value.isEmpty());
     }
 
-    // The kept total follows every way records come and go; a file without it is
-    // counted instead.
-    void totalIsKeptAndFallsBackToCounting() {
+    // The total follows every way records come and go, through this connection
+    // and through another one.
+    void totalFollowsEveryWrite() {
         QTemporaryDir dir;
         const QString masterPath = databasePathIn(dir.path());
         auto db = makeCatalogue(masterPath, {sampleRecord("A", "1"), sampleRecord("B", "2")});
@@ -221,33 +221,23 @@ private Q_SLOTS:
         makeCatalogue(src, {sampleRecord("D", "1"), sampleRecord("D", "1"), sampleRecord("B", "2")});
         QCOMPARE(db->importFrom(src, testKey()).taken, 1);
         QCOMPARE(db->totalCount(), 3);
-        QCOMPARE(db->totalCount(), counted());
         {
             // A rolled-back change leaves the total as it was.
             Transaction tx(db->connection());
             db->insert(sampleRecord("E", "1"));
+            QCOMPARE(db->totalCount(), 4);
         }
         QCOMPARE(db->totalCount(), 3);
-
-        const QString bare = dir.path() + "/bare.dat";
+        // Statements of this connection that bypass the catalogue's own writes.
+        db->connection().exec("DELETE FROM GPS WHERE 设备品牌 = 'D'");
+        QCOMPARE(db->totalCount(), 2);
         {
-            Connection c = Connection::open(bare, Connection::Mode::ReadWriteCreate, testKey());
-            applyCipherSettings(c);
-            createSchema(c);
-            c.exec("DROP TABLE gps_total");
+            auto other = DeviceDatabase::openExisting(masterPath, testKey());
+            other->insert(sampleRecord("F", "1"));
+            other->connection().exec("DELETE FROM GPS WHERE 设备品牌 = 'B'");
         }
-        {
-            // Rows another program wrote behind the kept total's back.
-            auto first = DeviceDatabase::openExisting(databasePathIn(dir.path()), testKey());
-            first->connection().exec("DELETE FROM GPS");
-        }
-        QCOMPARE(DeviceDatabase::openExisting(databasePathIn(dir.path()), testKey())->totalCount(), 0);
-        auto other = DeviceDatabase::openExisting(bare, testKey());
-        QVERIFY(other);
-        other->insert(sampleRecord());
-        other->insert(sampleRecord("X"));
-        QCOMPARE(other->totalCount(), 2);
-        QCOMPARE(other->count({}), 2);
+        QCOMPARE(db->totalCount(), counted());
+        QCOMPARE(db->count({}), counted());
     }
 
     void passwordComesFromTheSetting() {

@@ -1,0 +1,46 @@
+#include "import_job.h"
+
+#include <QThread>
+
+namespace gps {
+
+ImportJob::ImportJob(QString masterPath, QString sourcePath, QByteArray key, QObject* parent)
+    : QObject(parent),
+      masterPath_(std::move(masterPath)),
+      sourcePath_(std::move(sourcePath)),
+      key_(std::move(key)) {}
+
+ImportJob::~ImportJob() {
+    if (thread_) thread_->wait();
+}
+
+void ImportJob::start() {
+    thread_.reset(QThread::create([this] { run(); }));
+    // Delivered on this object's thread once run() has returned, so the outcome
+    // is complete when finished() is seen.
+    connect(thread_.get(), &QThread::finished, this, &ImportJob::finished);
+    thread_->start();
+}
+
+bool ImportJob::isRunning() const { return thread_ && thread_->isRunning(); }
+
+void ImportJob::run() {
+    QString why;
+    // Open only what exists: the window's own connection proved it a catalogue.
+    std::unique_ptr<DeviceDatabase> master = DeviceDatabase::openExisting(masterPath_, key_, &why);
+    if (!master) {
+        outcome_.status = ImportOutcome::Status::Failed;
+        outcome_.error = why;
+        return;
+    }
+    int lastPercent = -1;
+    outcome_ = master->importFrom(sourcePath_, key_, [&](int64_t j, int64_t n) {
+        const int percent =
+            static_cast<int>(static_cast<float>(j) / static_cast<float>(n) * 100.0f);
+        if (percent == lastPercent) return;
+        lastPercent = percent;
+        Q_EMIT progressed(percent);
+    });
+}
+
+}  // namespace gps

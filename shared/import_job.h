@@ -1,0 +1,46 @@
+#pragma once
+
+#include "device_database.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class QThread;
+
+namespace gps {
+
+// One import of a collected file into a master, run on a thread of its own with
+// its own connections, so the window that started it keeps painting and never
+// waits for it. Progress arrives as queued signals, once per percentage step.
+class ImportJob : public QObject {
+    Q_OBJECT
+
+public:
+    ImportJob(QString masterPath, QString sourcePath, QByteArray key, QObject* parent = nullptr);
+    // Waits for a running import: it is never cut off half-way.
+    ~ImportJob() override;
+
+    void start();
+    bool isRunning() const;
+    // Valid once finished() has been emitted.
+    const ImportOutcome& outcome() const { return outcome_; }
+
+Q_SIGNALS:
+    // `percent` is the position in the file of the latest record taken over; the
+    // first record taken over always reports, later ones when the figure moves.
+    void progressed(int percent);
+    void finished();
+
+private:
+    void run();
+
+    QString masterPath_;
+    QString sourcePath_;
+    QByteArray key_;
+    ImportOutcome outcome_;
+    std::unique_ptr<QThread> thread_;
+};
+
+}  // namespace gps

@@ -2,7 +2,7 @@
 // Extra flags before Google Benchmark's own: --fixtures=DIR, --sizes=10000,100000,...
 
 #include "catalogue_generator.h"
-#include "device_database.h"
+#include "catalogue_file.h"
 #include "field_catalogue.h"
 #include "import_job.h"
 
@@ -39,10 +39,8 @@ DeviceRecord hitRecord(uint64_t size) {
 }
 DeviceRecord missRecord(uint64_t i) { return CatalogueGenerator::toDeviceRecord(generator().record(missIndex(i))); }
 
-std::unique_ptr<DeviceDatabase> openMaster(const QString& path) {
-    auto db = DeviceDatabase::openExisting(path, benchKey());
-    if (!db) throw std::runtime_error("cannot open " + path.toStdString());
-    return db;
+std::unique_ptr<CatalogueFile> openMaster(const QString& path) {
+    return CatalogueFile::openExisting(path, benchKey());
 }
 
 QString workCopy(const QString& from, const char* name) {
@@ -159,7 +157,7 @@ void importFile(benchmark::State& state, uint64_t size) {
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         taken = out.taken;
         if (out.status != ImportOutcome::Status::Imported || calls != taken || !ordered) {
-            state.SkipWithError(("import did not behave: status " + std::to_string(int(out.status)) + " taken " + std::to_string(out.taken) + " calls " + std::to_string(calls) + " " + out.error.toStdString()).c_str());
+            state.SkipWithError(("import did not behave: status " + std::to_string(int(out.status)) + " taken " + std::to_string(out.taken) + " calls " + std::to_string(calls) + " " + (out.error ? out.error->detail().toStdString() : std::string())).c_str());
             break;
         }
     }
@@ -178,7 +176,8 @@ void importJob(benchmark::State& state, uint64_t size) {
         { auto check = openMaster(path); }
         signals = 0;
         const auto start = std::chrono::steady_clock::now();
-        ImportJob job(path, f.collected, benchKey());
+        auto master = openMaster(path);
+        ImportJob job(*master, f.collected, benchKey());
         QObject::connect(&job, &ImportJob::progressed, [&](int) { ++signals; });
         QEventLoop loop;
         QObject::connect(&job, &ImportJob::finished, &loop, &QEventLoop::quit);
@@ -188,7 +187,7 @@ void importJob(benchmark::State& state, uint64_t size) {
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         taken = job.outcome().taken;
         if (job.outcome().status != ImportOutcome::Status::Imported) {
-            state.SkipWithError(("import failed: " + job.outcome().error.toStdString()).c_str());
+            state.SkipWithError(("import failed: " + (job.outcome().error ? job.outcome().error->detail().toStdString() : std::string())).c_str());
             break;
         }
     }

@@ -5,6 +5,7 @@
 
 #include "catalogue_generator.h"
 #include "dialogs.h"
+#include "catalogue_file.h"
 #include "main_window.h"
 #include "query_result_model.h"
 

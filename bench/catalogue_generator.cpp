@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "device_database.h"
+#include "catalogue_file.h"
 #include "field_catalogue.h"
 
-#include <sqlite3.h>
+#include "columns.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,11 +38,6 @@ const char* const kModelLetters = "ABCDEFGHJKLMNPRSTVXZ";
 // Optional list fields are left empty this often, as operators skip them.
 constexpr uint32_t kEmptyOptionalPercent = 15;
 
-void check(sqlite3* db, int rc) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        throw std::runtime_error(std::string("fixture: ") + sqlite3_errmsg(db));
-    }
-}
 
 template <typename Next>
 void writeFile(const QString& path, const QByteArray& key, uint64_t count, Next next) {
@@ -50,29 +45,20 @@ void writeFile(const QString& path, const QByteArray& key, uint64_t count, Next 
     QFile::remove(part);
     QFile::remove(part + QStringLiteral("-journal"));
     {
-        QString why;
-        auto db = DeviceDatabase::openOrCreate(part, key, &why);
-        if (!db) throw std::runtime_error("fixture: cannot create " + part.toStdString() + ": " + why.toStdString());
-        sqlite3* h = db->connection().handle();
+        auto db = CatalogueFile::openOrCreate(part, key);
+        Connection& c = db->connection();
         // A fixture that a crash leaves half-written is deleted anyway.
-        check(h, sqlite3_exec(h, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr));
-        check(h, sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr));
-        sqlite3_stmt* st = nullptr;
-        check(h, sqlite3_prepare_v2(h,
-                                    "INSERT INTO GPS(设备品牌,设备型号,设备类型,设备方案,屏幕尺寸,分辨率,系统内存,"
-                                    "内置容量,内置卡名1,内置卡名2,外置卡名1,外置卡名2,系统版本,GPS端口,"
-                                    "GPS端口速率,外置卡类型) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                                    -1, &st, nullptr));
+        c.exec("PRAGMA synchronous = OFF");
+        Transaction tx(c);
+        Statement st = c.prepare("INSERT INTO " GPS_TABLE "(" GPS_COLUMN_LIST ") VALUES(" GPS_PARAM_LIST ")");
         for (uint64_t i = 0; i < count; ++i) {
             const RawRecord r = next(i);
             for (int f = 0; f < kFieldCount; ++f) {
-                sqlite3_bind_text(st, f + 1, r[f].data(), static_cast<int>(r[f].size()), SQLITE_STATIC);
+                st.bind(f + 1, QByteArray::fromRawData(r[f].data(), static_cast<qsizetype>(r[f].size())));
             }
-            check(h, sqlite3_step(st));
-            sqlite3_reset(st);
+            st.execute();
         }
-        sqlite3_finalize(st);
-        check(h, sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr));
+        tx.commit();
     }
     QFile::remove(path);
     if (!QFile::rename(part, path)) throw std::runtime_error("fixture: cannot rename " + part.toStdString());

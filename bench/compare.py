@@ -126,6 +126,17 @@ class Bare:
             out.append(sum(float(m.group(1)) * 1000 for m in map(TIMER.match, text.splitlines()) if m))
         return out
 
+    def cold_count(self, master, count):
+        """The count as the first statement after opening: no page in the cache, as
+        after another program's write the engine drops its cache."""
+        out = []
+        for _ in range(self.repeats):
+            script = (cipher_prelude() + SETTINGS + "SELECT count(*) FROM sqlite_master;\n"
+                      ".output /dev/null\n.timer on\n" + count + "\n")
+            text = shell(master, script)
+            out.append(sum(float(m.group(1)) * 1000 for m in map(TIMER.match, text.splitlines()) if m))
+        return out
+
     def best(self, results):
         """The variant with the lowest median, and its times."""
         name = min(results, key=lambda n: statistics.median(results[n]))
@@ -292,8 +303,8 @@ def main():
             ("duplicate test, miss", "contains_miss", lambda: bare.query(
                 indexed, f"SELECT 1 FROM GPS WHERE {where_equal(misses[0])} LIMIT 1;", 500)),
             ("count of all records", "count", lambda: bare.query(with_bm, count, 100)),
-            ("count after another program's write", "count_after_write",
-             lambda: bare.query(with_bm, count, 100)),
+            ("count after another program's write (bare: cold count)", "count_after_write",
+             lambda: ("brand/model index", bare.cold_count(with_bm["brand/model index"], count))),
             ("submission (test+insert+count, commit)", "submission",
              lambda: bare.submission(indexed, misses[1:])),
             (f"import {max(size // 10, 1)} into {size}", "import",

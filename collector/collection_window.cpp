@@ -1,8 +1,8 @@
 #include "collection_window.h"
 
-#include "device_database.h"
+#include "catalogue.h"
 #include "dialogs.h"
-#include "sql_connection.h"
+#include "error_texts.h"
 #include "state_file.h"
 #include "window_kit.h"
 
@@ -100,17 +100,14 @@ void CollectionWindow::restoreState() {
 }
 
 void CollectionWindow::connectDatabase() {
-    QString why;
-    db_ = DeviceDatabase::openOrCreate(databasePathIn(context_.programFolder), context_.password,
-                                       &why);
-    if (db_) {
-        try {
-            totalCount_ = db_->totalCount();
-            refreshStatistics();
-            return;
-        } catch (const SqlError&) {
-            db_.reset();
-        }
+    try {
+        db_ = openProgramCatalogue(context_.programFolder, context_.password);
+        totalCount_ = db_->totalCount();
+        refreshStatistics();
+        return;
+    } catch (const CatalogueError&) {
+        // An unusable file is left as it was; the box says so.
+        db_.reset();
     }
     warn(QStringLiteral("数据库连接错误！"));
 }
@@ -129,8 +126,7 @@ void CollectionWindow::warn(const QString& text) {
 }
 
 void CollectionWindow::fail(const QString& description) {
-    context_.dialogs->message(this, QStringLiteral("错误：") + description,
-                              MessageStyle::Critical);
+    context_.dialogs->message(this, errorBoxText(description), MessageStyle::Critical);
 }
 
 void CollectionWindow::submit() {
@@ -146,20 +142,12 @@ void CollectionWindow::submit() {
     bool duplicate = false;
     int64_t total = 0;
     try {
-        // Test and insert under one write lock, so another program on the same file
-        // cannot store the same record in between; any failure rolls back both.
-        Transaction tx(db_->connection());
-        duplicate = db_->contains(record);
-        if (!duplicate) {
-            db_->insert(record);
-            total = db_->totalCount();
-            tx.commit();
-        }
-    } catch (const SqlError& e) {
-        fail(e.description());
+        duplicate = db_->submit(record) == Catalogue::Submitted::Duplicate;
+        if (!duplicate) total = db_->totalCount();
+    } catch (const CatalogueError& e) {
+        fail(describe(e));
         return;
     }
-    // Boxes are shown only after the lock is released.
     if (duplicate) {
         warn(QStringLiteral("已有相同数据，请勿重复提交！"));
         return;

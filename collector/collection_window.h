@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app_context.h"
-#include "field_catalogue.h"
+#include "field_grid.h"
 
 #include <QWidget>
 #include <cstdint>
@@ -11,7 +11,7 @@ class QLabel;
 class QPushButton;
 
 namespace gps {
-class DeviceDatabase;
+class Catalogue;
 }
 
 namespace gps::collector {
@@ -55,7 +55,7 @@ private:
 
     AppContext context_;
     std::unique_ptr<FieldGrid> grid_;
-    std::unique_ptr<DeviceDatabase> db_;
+    std::unique_ptr<Catalogue> db_;
     QPushButton* submitButton_ = nullptr;
     QPushButton* clearButton_ = nullptr;
     QPushButton* saveButton_ = nullptr;

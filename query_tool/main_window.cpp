@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include "dialogs.h"
+#include "error_texts.h"
 #include "import_job.h"
 #include "query_result_model.h"
 #include "record_editor.h"
@@ -30,13 +31,13 @@ const QString kAll = QStringLiteral("全部");
 constexpr std::array<int, 18> kColumnWidths = {300, 0,    1000, 1000, 900,  900,  900,  900, 900,
                                                900, 1400, 1400, 1200, 1200, 1300, 900, 1100, 1000};
 
-struct BoxSpec {
+struct ColumnBoxLayout {
     const char* name;
     int field;  // index into fieldNames()
     int left, top, width, height;
 };
 
-constexpr std::array<BoxSpec, 14> kBoxes = {{
+constexpr std::array<ColumnBoxLayout, 14> kBoxes = {{
     {"Check3", 2, 480, 360, 1095, 255},    {"Check4", 3, 480, 720, 1095, 255},
     {"Check5", 4, 1860, 360, 1095, 255},   {"Check6", 5, 1860, 720, 1095, 255},
     {"Check7", 6, 3180, 360, 1095, 255},   {"Check8", 7, 3180, 720, 1095, 255},
@@ -63,11 +64,11 @@ MainWindow::MainWindow(AppContext context, QWidget* parent)
     addTitle(this, QStringLiteral("V e n l o r m"), 2400, 240, 6375, 495);
 
     QGroupBox* choose = frame1_ = addFrame(this, "Frame1", QStringLiteral("设备选择"), 360, 840, 10215, 1455);
-    QGroupBox* brandFrame = addFrame(choose, "Frame3", QStringLiteral("设备品牌"), 240, 240, 2535, 975);
+    QGroupBox* brandFrame = addFrame(choose, "Frame3", fieldNames()[0], 240, 240, 2535, 975);
     brandList_ = new QComboBox(brandFrame);
     brandList_->setObjectName(QStringLiteral("Sbpp"));
     placeTwips(brandList_, 240, 360, 2055, 300);
-    QGroupBox* modelFrame = addFrame(choose, "Frame4", QStringLiteral("设备型号"), 3000, 240, 2535, 975);
+    QGroupBox* modelFrame = addFrame(choose, "Frame4", fieldNames()[1], 3000, 240, 2535, 975);
     modelList_ = new QComboBox(modelFrame);
     modelList_->setObjectName(QStringLiteral("Sbxh"));
     placeTwips(modelList_, 240, 360, 2055, 300);
@@ -81,7 +82,7 @@ MainWindow::MainWindow(AppContext context, QWidget* parent)
 
     QGroupBox* columns = frame5_ = addFrame(this, "Frame5", QStringLiteral("查询内容"), 360, 2400, 10215, 1215);
     for (size_t i = 0; i < kBoxes.size(); ++i) {
-        const BoxSpec& b = kBoxes[i];
+        const ColumnBoxLayout& b = kBoxes[i];
         auto* box = new QCheckBox(fieldNames()[b.field], columns);
         box->setObjectName(QString::fromLatin1(b.name));
         box->setProperty("Tag", fieldNames()[b.field]);
@@ -149,8 +150,11 @@ void MainWindow::start() {
         brandList_->addItem(kAll);
         modelList_->addItem(kAll);
     }
-    QString why;
-    db_ = DeviceDatabase::openOrCreate(databasePathIn(ctx_.programFolder), ctx_.password, &why);
+    try {
+        db_ = openProgramCatalogue(ctx_.programFolder, ctx_.password);
+    } catch (const CatalogueError&) {
+        // The file is left as it was; the box below says the master is unusable.
+    }
     if (db_) {
         ReloadLists();
     } else {
@@ -162,8 +166,8 @@ void MainWindow::ReloadLists() {
     QStringList brands;
     try {
         brands = db_->brands();
-    } catch (const SqlError& e) {
-        showError(e.description());
+    } catch (const CatalogueError& e) {
+        showError(describe(e));
         return;
     }
     {
@@ -221,8 +225,8 @@ void MainWindow::ShowQuery(bool showGrid) {
             placeholder_->show();
         }
         TotalCount = db_->totalCount();
-    } catch (const SqlError& e) {
-        showError(e.description());
+    } catch (const CatalogueError& e) {
+        showError(describe(e));
         return;
     }
     counts_->setText(QStringLiteral("累计数据：%1 条    当前数据：%2 条")
@@ -236,8 +240,8 @@ void MainWindow::brandChosen() {
     QStringList models;
     try {
         models = db_->models(brand);
-    } catch (const SqlError& e) {
-        showError(e.description());
+    } catch (const CatalogueError& e) {
+        showError(describe(e));
         return;
     }
     modelList_->clear();
@@ -283,7 +287,7 @@ void MainWindow::exitProgram() {
 }
 
 void MainWindow::showError(const QString& description) {
-    ctx_.dialogs->message(this, QStringLiteral("错误：") + description, MessageStyle::Critical);
+    ctx_.dialogs->message(this, errorBoxText(description), MessageStyle::Critical);
 }
 
 int64_t MainWindow::currentRecordId() const {
@@ -315,8 +319,8 @@ void MainWindow::modify() {
             showError(QStringLiteral("该记录已不存在"));
             return;
         }
-    } catch (const SqlError& e) {
-        showError(e.description());
+    } catch (const CatalogueError& e) {
+        showError(describe(e));
         return;
     }
     ctx_.dialogs->message(this, QStringLiteral("保存成功！"), MessageStyle::Information);
@@ -333,8 +337,8 @@ void MainWindow::remove() {
     }
     try {
         db_->remove(id);
-    } catch (const SqlError& e) {
-        showError(e.description());
+    } catch (const CatalogueError& e) {
+        showError(describe(e));
         return;
     }
     ctx_.dialogs->message(this, QStringLiteral("删除成功！"), MessageStyle::Information);
@@ -352,7 +356,7 @@ void MainWindow::import() {
     // paints but takes no command and reads nothing from the master, so no paint
     // waits on the import's lock; the result box comes after it has ended.
     setImporting(true);
-    ImportJob job(db_->path(), ImportFile, ctx_.password);
+    ImportJob job(*db_, ImportFile, ctx_.password);
     connect(&job, &ImportJob::progressed, this, [this](int percent) {
         if (progress_->isHidden()) progress_->show();
         progress_->setValue(percent);
@@ -374,7 +378,7 @@ void MainWindow::import() {
             ctx_.dialogs->message(this, QStringLiteral("连接所选数据库错误！"), MessageStyle::Warning);
             return;
         case S::Failed:
-            showError(out.error);
+            showError(out.error ? describe(*out.error, ErrorSubject::ChosenFile) : QString());
             return;
         case S::Empty:
             ctx_.dialogs->message(this, QStringLiteral("没有提取到有效数据！"), MessageStyle::Warning);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app_context.h"
-#include "device_database.h"
+#include "catalogue.h"
 
 #include <QString>
 #include <QWidget>
@@ -39,7 +39,7 @@ public:
     void SetColumnWidths();
 
     bool isConnected() const { return db_ != nullptr; }
-    DeviceDatabase* database() const { return db_.get(); }
+    Catalogue* database() const { return db_.get(); }
     QueryResultModel* resultModel() const { return model_; }
     bool isImporting() const { return importing_; }
     int64_t TotalCount = 0;
@@ -65,7 +65,7 @@ private:
     void showError(const QString& description);
 
     AppContext ctx_;
-    std::unique_ptr<DeviceDatabase> db_;
+    std::unique_ptr<Catalogue> db_;
     QComboBox* brandList_ = nullptr;
     QComboBox* modelList_ = nullptr;
     std::array<QCheckBox*, 14> columnBoxes_{};

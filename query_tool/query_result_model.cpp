@@ -1,18 +1,18 @@
 #include "query_result_model.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace gps::query {
 
 QueryResultModel::QueryResultModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-void QueryResultModel::setQuery(DeviceDatabase* db, const QueryFilter& filter, int64_t rowCount) {
+void QueryResultModel::setQuery(Catalogue* catalogue, const QueryFilter& filter, int64_t rowCount) {
     beginResetModel();
-    db_ = db;
+    catalogue_ = catalogue;
     filter_ = filter;
     rows_ = rowCount;
     pages_.clear();
-    lru_.clear();
     rowsRead_ = 0;
     endResetModel();
 }
@@ -56,36 +56,29 @@ const StoredRecord* QueryResultModel::row(int rowIndex) const {
     return &(*p)[at];
 }
 
-const std::vector<StoredRecord>* QueryResultModel::page(int64_t index) const {
-    if (auto it = pages_.find(index); it != pages_.end()) {
-        lru_.splice(lru_.begin(), lru_, it->second.lru);
-        return &it->second.rows;
-    }
-    if (!db_ || readsPaused_) return nullptr;
+const QueryResultModel::Page* QueryResultModel::page(int64_t index) const {
+    if (const Page* cached = pages_.object(index)) return cached;
+    if (!catalogue_ || readsPaused_) return nullptr;
     const int64_t first = index * kPageRows;
     const int64_t end = std::min<int64_t>(first + kPageRows, rows_);
-    std::vector<StoredRecord> rows;
+    auto rows = std::make_unique<Page>();
     try {
         // Read from whichever end is nearer, so the last rows cost no more than
         // the first.
         if (first > rows_ - end) {
-            rows = db_->fetch(filter_, rows_ - end, static_cast<int>(end - first), true);
-            std::reverse(rows.begin(), rows.end());
+            *rows = catalogue_->fetch(filter_, rows_ - end, static_cast<int>(end - first), true);
+            std::reverse(rows->begin(), rows->end());
         } else {
-            rows = db_->fetch(filter_, first, static_cast<int>(end - first));
+            *rows = catalogue_->fetch(filter_, first, static_cast<int>(end - first));
         }
-    } catch (const SqlError&) {
+    } catch (const CatalogueError&) {
         // A paint cannot report; the command that meets the damage does.
         return nullptr;
     }
-    rowsRead_ += static_cast<int64_t>(rows.size());
-    if (static_cast<int>(pages_.size()) >= kMaxPages) {
-        pages_.erase(lru_.back());
-        lru_.pop_back();
-    }
-    lru_.push_front(index);
-    auto [it, inserted] = pages_.emplace(index, CachedPage{std::move(rows), lru_.begin()});
-    return &it->second.rows;
+    rowsRead_ += static_cast<int64_t>(rows->size());
+    const Page* kept = rows.get();
+    pages_.insert(index, rows.release());
+    return kept;
 }
 
 }  // namespace gps::query

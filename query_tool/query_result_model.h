@@ -1,10 +1,9 @@
 #pragma once
 
-#include "device_database.h"
+#include "catalogue.h"
 
 #include <QAbstractTableModel>
-#include <list>
-#include <unordered_map>
+#include <QCache>
 #include <vector>
 
 namespace gps::query {
@@ -23,10 +22,10 @@ public:
     explicit QueryResultModel(QObject* parent = nullptr);
 
     // Shows the rows of `filter`, of which there are `rowCount`.
-    void setQuery(DeviceDatabase* db, const QueryFilter& filter, int64_t rowCount);
+    void setQuery(Catalogue* catalogue, const QueryFilter& filter, int64_t rowCount);
     void clear();
     // While paused, only rows read before are shown: nothing is read from the
-    // database, so a paint never waits for another connection's lock.
+    // catalogue, so a paint never waits for another connection's lock.
     void setReadsPaused(bool paused) { readsPaused_ = paused; }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -38,24 +37,20 @@ public:
     // 编号 of a row, 0 when the row cannot be read.
     int64_t recordId(int row) const;
 
-    // Rows read from the database since the last setQuery/clear (for benchmarks).
+    // Rows read from the catalogue since the last setQuery/clear (for benchmarks).
     int64_t rowsRead() const { return rowsRead_; }
-    size_t cachedPages() const { return pages_.size(); }
+    size_t cachedPages() const { return static_cast<size_t>(pages_.size()); }
 
 private:
+    using Page = std::vector<StoredRecord>;
     const StoredRecord* row(int row) const;
-    const std::vector<StoredRecord>* page(int64_t index) const;
+    const Page* page(int64_t index) const;
 
-    DeviceDatabase* db_ = nullptr;
+    Catalogue* catalogue_ = nullptr;
     QueryFilter filter_;
     int64_t rows_ = 0;
-
-    struct CachedPage {
-        std::vector<StoredRecord> rows;
-        std::list<int64_t>::iterator lru;
-    };
-    mutable std::unordered_map<int64_t, CachedPage> pages_;
-    mutable std::list<int64_t> lru_;  // most recently used first
+    // Pages by number, each costing 1: the least recently used goes first.
+    mutable QCache<int64_t, Page> pages_{kMaxPages};
     mutable int64_t rowsRead_ = 0;
     bool readsPaused_ = false;
 };

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "device_record.h"
-#include "field_catalogue.h"
+#include "field_grid.h"
 
 #include <QDialog>
 #include <memory>

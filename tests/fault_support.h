@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device_database.h"
+#include "catalogue_file.h"
 #include "fault_records.h"
 
 #include <QFile>
@@ -80,7 +80,7 @@ inline bool writeIsRefused(const QString& path) {
     return !f.open(QIODevice::ReadWrite | QIODevice::Append);
 }
 
-inline QString integrity(DeviceDatabase& db) {
+inline QString integrity(CatalogueFile& db) {
     Statement st = db.connection().prepare("PRAGMA integrity_check");
     QStringList out;
     while (st.step()) out << st.text(0);
@@ -92,7 +92,7 @@ inline QString integrity(DeviceDatabase& db) {
 }
 
 // Every row in 编号 order.
-inline std::vector<StoredRecord> allRows(DeviceDatabase& db) {
+inline std::vector<StoredRecord> allRows(CatalogueFile& db) {
     std::vector<StoredRecord> out;
     Statement st = db.connection().prepare(
         "SELECT 编号,设备品牌,设备型号,设备类型,设备方案,屏幕尺寸,分辨率,系统内存,内置容量,"

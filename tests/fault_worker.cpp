@@ -2,9 +2,10 @@
 // test can kill it, or hold a lock on it, from outside. Prints "ready" once the
 // files are open, then progress lines; exits 0 when done.
 #include "collection_window.h"
-#include "device_database.h"
+#include "catalogue_file.h"
 #include "dialogs.h"
 #include "fault_records.h"
+#include "test_support.h"
 #include "field_catalogue.h"
 
 #include <QApplication>
@@ -37,7 +38,7 @@ public:
 QByteArray key() { return qgetenv("FAULT_KEY").isEmpty() ? QByteArray("DumoKer") : qgetenv("FAULT_KEY"); }
 
 int doImport(const QString& master, const QString& source) {
-    auto db = DeviceDatabase::openExisting(master, key());
+    auto db = gps::test::openFile(master, key());
     if (!db) return 2;
     say(QStringLiteral("ready"));
     const ImportOutcome out = db->importFrom(source, key());
@@ -73,7 +74,7 @@ int doSubmit(const QString& folder, int first, int count) {
 
 // Rewrites rows 1..rows in turn, round after round, the way 确认修改 stores one.
 int doModify(const QString& master, int rows, int rounds) {
-    auto db = DeviceDatabase::openExisting(master, key());
+    auto db = gps::test::openFile(master, key());
     if (!db) return 2;
     say(QStringLiteral("ready"));
     for (int v = 1; v <= rounds; ++v) {
@@ -84,7 +85,7 @@ int doModify(const QString& master, int rows, int rounds) {
 
 // Takes the write lock and keeps it for `millis`, then lets go without a change.
 int doHold(const QString& master, int millis) {
-    auto db = DeviceDatabase::openExisting(master, key());
+    auto db = gps::test::openFile(master, key());
     if (!db) return 2;
     {
         Transaction tx(db->connection());
@@ -110,8 +111,8 @@ int main(int argc, char** argv) {
         if (mode == "modify" && args.size() == 5)
             return doModify(args[2], args[3].toInt(), args[4].toInt());
         if (mode == "hold" && args.size() == 4) return doHold(args[2], args[3].toInt());
-    } catch (const SqlError& e) {
-        say(QStringLiteral("error %1").arg(e.description()));
+    } catch (const CatalogueError& e) {
+        say(QStringLiteral("error %1").arg(e.detail()));
         return 4;
     }
     std::fputs("usage: fault_worker import|submit|modify|hold ...\n", stderr);

@@ -95,8 +95,8 @@ struct Harness {
     }
 
     // Another program's view of the same catalogue file.
-    std::unique_ptr<DeviceDatabase> openCatalogue() const {
-        return DeviceDatabase::openExisting(box.databasePath(), testKey());
+    std::unique_ptr<CatalogueFile> openCatalogue() const {
+        return openFile(box.databasePath(), testKey());
     }
     int64_t storedCount() const {
         auto db = openCatalogue();

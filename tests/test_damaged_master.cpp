@@ -57,12 +57,12 @@ private Q_SLOTS:
             // one damaged data page goes unnoticed until something reads it.
             QCOMPARE(kind, QStringLiteral("flipped byte"));
             QVERIFY(box.dialogs.shown.isEmpty());
-            auto db = DeviceDatabase::openExisting(master, testKey());
+            auto db = openFile(master, testKey());
             QVERIFY(db);
             bool detected = false;
             try {
                 detected = fault::integrity(*db) != "ok";
-            } catch (const SqlError&) {
+            } catch (const CatalogueError&) {
                 detected = true;  // the check itself stops at the damaged page
             }
             QVERIFY(detected);

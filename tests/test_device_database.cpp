@@ -1,4 +1,4 @@
-#include "device_database.h"
+#include "catalogue_file.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -20,7 +20,7 @@ void makePlainSqlite(const QString& path) {
 
 }  // namespace
 
-class DeviceDatabaseTest : public QObject {
+class CatalogueFileTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -40,7 +40,7 @@ private Q_SLOTS:
     void firstRunCreatesEncryptedCatalogue() {
         QTemporaryDir dir;
         const QString path = databasePathIn(dir.path());
-        auto db = DeviceDatabase::openOrCreate(path, testKey());
+        auto db = openOrCreateFile(path, testKey());
         QVERIFY(db);
         QCOMPARE(db->totalCount(), 0);
         QVERIFY(db->brands().isEmpty());
@@ -48,13 +48,13 @@ private Q_SLOTS:
         db.reset();
         // Encrypted: the SQLite header is not in the clear, and it reopens with the key.
         QVERIFY(!fileBytes(path).startsWith("SQLite format 3"));
-        QVERIFY(DeviceDatabase::openExisting(path, testKey()));
-        QVERIFY(!DeviceDatabase::openExisting(path, "other"));
+        QVERIFY(openFile(path, testKey()));
+        QVERIFY(!openFile(path, "other"));
     }
 
     void roundTripOfEveryColumn() {
         QTemporaryDir dir;
-        auto db = DeviceDatabase::openOrCreate(databasePathIn(dir.path()), testKey());
+        auto db = openOrCreateFile(databasePathIn(dir.path()), testKey());
         DeviceRecord r;
         for (int i = 0; i < kFieldCount; ++i) r[i] = QStringLiteral("值%1'\"%1 ").arg(i);
         r[5] = QString();  // an optional field left empty
@@ -160,10 +160,10 @@ private Q_SLOTS:
         }
         const QByteArray before = fileBytes(path);
         QString why;
-        auto db = DeviceDatabase::openOrCreate(path, testKey(), &why);
+        auto db = openOrCreateFile(path, testKey(), &why);
         if (kind == "truncated" && db) {
             // Damage beyond the schema page is found by the command that reads it.
-            QVERIFY_THROWS_EXCEPTION(SqlError, db->totalCount());
+            QVERIFY_THROWS_EXCEPTION(CatalogueError, db->totalCount());
         } else {
             QVERIFY2(!db, qPrintable(kind));
             QVERIFY(!why.isEmpty());
@@ -232,7 +232,7 @@ private Q_SLOTS:
         db->connection().exec("DELETE FROM GPS WHERE 设备品牌 = 'D'");
         QCOMPARE(db->totalCount(), 2);
         {
-            auto other = DeviceDatabase::openExisting(masterPath, testKey());
+            auto other = openFile(masterPath, testKey());
             other->insert(sampleRecord("F", "1"));
             other->connection().exec("DELETE FROM GPS WHERE 设备品牌 = 'B'");
         }
@@ -249,5 +249,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(DeviceDatabaseTest)
+QTEST_GUILESS_MAIN(CatalogueFileTest)
 #include "test_device_database.moc"

@@ -117,7 +117,7 @@ struct Scene {
     }
 
     std::vector<DeviceRecord> rows() {
-        auto db = DeviceDatabase::openExisting(box.databasePath(), testKey());
+        auto db = openFile(box.databasePath(), testKey());
         if (!db) return {};
         if (integrity(*db) != "ok") return {};
         return fieldsOf(allRows(*db));

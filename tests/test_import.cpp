@@ -130,7 +130,7 @@ private Q_SLOTS:
                                       {variant("Z", 1), variant("M", 1), variant("A", 1),
                                        variant("Z", 1), variant("gone", 0), variant("Q", 1)});
         {
-            auto s = DeviceDatabase::openExisting(src, testKey());
+            auto s = openFile(src, testKey());
             QVERIFY(s->remove(5));
         }
         QList<QPair<int64_t, int64_t>> seen;

@@ -65,7 +65,7 @@ private Q_SLOTS:
         std::vector<DeviceRecord> before, after;
         qint64 span = 0;
         {
-            auto db = DeviceDatabase::openExisting(reference, testKey());
+            auto db = openFile(reference, testKey());
             QVERIFY(db);
             before = fieldsOf(allRows(*db));
             QElapsedTimer t;
@@ -90,7 +90,7 @@ private Q_SLOTS:
                 w.kill();
                 if (w.lines().contains(QByteArray("done 0 ") + QByteArray::number(kSourceRecords - 10))) ++finished;
             }
-            auto db = DeviceDatabase::openExisting(master, testKey());
+            auto db = openFile(master, testKey());
             QVERIFY2(db, qPrintable(QStringLiteral("kill %1 after %2 ms").arg(kill).arg(delay)));
             QCOMPARE(integrity(*db), QStringLiteral("ok"));
             const std::vector<DeviceRecord> rows = fieldsOf(allRows(*db));
@@ -129,7 +129,7 @@ private Q_SLOTS:
                 QThread::msleep(delay);
                 w.kill();
             }
-            auto db = DeviceDatabase::openExisting(path, testKey());
+            auto db = openFile(path, testKey());
             QVERIFY(db);
             QCOMPARE(integrity(*db), QStringLiteral("ok"));
             const std::vector<StoredRecord> rows = allRows(*db);
@@ -167,7 +167,7 @@ private Q_SLOTS:
                 QThread::msleep(delay);
                 w.kill();
             }
-            auto db = DeviceDatabase::openExisting(path, testKey());
+            auto db = openFile(path, testKey());
             QVERIFY(db);
             QCOMPARE(integrity(*db), QStringLiteral("ok"));
             const std::vector<StoredRecord> rows = allRows(*db);

@@ -65,7 +65,7 @@ private Q_SLOTS:
                 QCOMPARE(field.dialogs.texts(), QStringList({"数据提交成功！"}));
             }
         }
-        auto collectedDb = DeviceDatabase::openExisting(field.databasePath(), testKey());
+        auto collectedDb = openFile(field.databasePath(), testKey());
         QCOMPARE(collectedDb->models(brand), QStringList({model}));
         collectedDb.reset();
 

@@ -10,7 +10,7 @@ class QueryResultModelTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir_;
-    std::unique_ptr<DeviceDatabase> db_;
+    std::unique_ptr<CatalogueFile> db_;
     static constexpr int kRows = 10000;
 
 private Q_SLOTS:

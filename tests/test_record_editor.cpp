@@ -242,7 +242,7 @@ private Q_SLOTS:
     void recordGoneSinceDisplay() {
         QueryWindowFixture f;
         openOn(f, sampleRecord("B", "M"));
-        auto other = DeviceDatabase::openExisting(f.box.databasePath(), testKey());
+        auto other = openFile(f.box.databasePath(), testKey());
         other->remove(f.cell(0, 0).toLongLong());
         f.click("Command3");
         QCOMPARE(f.box.dialogs.texts(), QStringList({"没有提取到有效数据！"}));

@@ -18,7 +18,7 @@ const QByteArray kSecret = QByteArrayLiteral("Pw-7Qz!秘钥");
 
 QStringList sourceFiles() {
     QStringList out;
-    for (const char* sub : {"shared", "query_tool", "collector"}) {
+    for (const char* sub : {"core", "widgets", "query_tool", "collector"}) {
         QDirIterator it(QStringLiteral(GPS_SOURCE_DIR "/") + sub, {"*.cpp", "*.h"}, QDir::Files,
                         QDirIterator::Subdirectories);
         while (it.hasNext()) out << it.next();
@@ -54,11 +54,11 @@ private Q_SLOTS:
         const QStringList files = sourceFiles();
         QVERIFY(files.size() > 10);
         for (const QString& f : files) {
-            if (f.endsWith(QStringLiteral("shared/sql_connection.cpp"))) continue;
+            if (f.endsWith(QStringLiteral("core/sql_connection.cpp"))) continue;
             const QString text = QString::fromUtf8(fileBytes(f));
             QVERIFY2(!engineCall.match(text).hasMatch(), qPrintable(f));
         }
-        const QString header = QString::fromUtf8(fileBytes(GPS_SOURCE_DIR "/shared/sql_connection.h"));
+        const QString header = QString::fromUtf8(fileBytes(GPS_SOURCE_DIR "/core/sql_connection.h"));
         QVERIFY(header.contains(QStringLiteral("consteval Sql(const char* text)")));
         QVERIFY(header.contains(QStringLiteral("void exec(Sql sql);")));
         QVERIFY(header.contains(QStringLiteral("Statement prepare(Sql sql);")));
@@ -129,8 +129,8 @@ private Q_SLOTS:
         QVERIFY(!p.readAllStandardError().contains("Pw-7Qz"));
         QCOMPARE(filesHolding(folder.path(), "Pw-7Qz"), QStringList());
         // ...and the catalogue it made opens with that password only.
-        QVERIFY(DeviceDatabase::openExisting(databasePathIn(folder.path()), kSecret));
-        QVERIFY(!DeviceDatabase::openExisting(databasePathIn(folder.path()), testKey()));
+        QVERIFY(openFile(databasePathIn(folder.path()), kSecret));
+        QVERIFY(!openFile(databasePathIn(folder.path()), testKey()));
     }
 };
 

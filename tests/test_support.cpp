@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "error_texts.h"
+
 #include <QFile>
 #include <QTest>
 
@@ -58,9 +60,28 @@ DeviceRecord sampleRecord(const QString& brand, const QString& model) {
                         QStringLiteral("SD卡")};
 }
 
-std::unique_ptr<DeviceDatabase> makeCatalogue(const QString& path, const QList<DeviceRecord>& records,
+std::unique_ptr<CatalogueFile> openFile(const QString& path, const QByteArray& key, QString* why) {
+    try {
+        return CatalogueFile::openExisting(path, key);
+    } catch (const CatalogueError& e) {
+        if (why) *why = describe(e);
+        return nullptr;
+    }
+}
+
+std::unique_ptr<CatalogueFile> openOrCreateFile(const QString& path, const QByteArray& key,
+                                                QString* why) {
+    try {
+        return CatalogueFile::openOrCreate(path, key);
+    } catch (const CatalogueError& e) {
+        if (why) *why = describe(e);
+        return nullptr;
+    }
+}
+
+std::unique_ptr<CatalogueFile> makeCatalogue(const QString& path, const QList<DeviceRecord>& records,
                                               const QByteArray& key) {
-    auto db = DeviceDatabase::openOrCreate(path, key);
+    auto db = openOrCreateFile(path, key);
     if (!db) return db;
     Transaction tx(db->connection());
     for (const DeviceRecord& r : records) db->insert(r);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app_context.h"
-#include "device_database.h"
+#include "catalogue_file.h"
 #include "dialogs.h"
 
 #include <QByteArray>
@@ -50,8 +50,15 @@ inline QByteArray testKey() { return QByteArrayLiteral("DumoKer"); }
 DeviceRecord sampleRecord(const QString& brand = QStringLiteral("凯立德"),
                           const QString& model = QStringLiteral("K100"));
 
+// Null where the file cannot be used, as a program warns and goes on; `why` gets
+// the error's detail.
+std::unique_ptr<CatalogueFile> openFile(const QString& path, const QByteArray& key,
+                                        QString* why = nullptr);
+std::unique_ptr<CatalogueFile> openOrCreateFile(const QString& path, const QByteArray& key,
+                                                QString* why = nullptr);
+
 // Creates (or opens) a catalogue at `path` and appends the records.
-std::unique_ptr<DeviceDatabase> makeCatalogue(const QString& path,
+std::unique_ptr<CatalogueFile> makeCatalogue(const QString& path,
                                               const QList<DeviceRecord>& records,
                                               const QByteArray& key = testKey());
 

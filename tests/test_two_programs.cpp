@@ -50,7 +50,7 @@ struct Program {
     }
     QString success() const { return collector ? "数据提交成功！" : "成功导入 2 条有效数据！"; }
     std::vector<DeviceRecord> rows() {
-        auto db = DeviceDatabase::openExisting(box.databasePath(), testKey());
+        auto db = openFile(box.databasePath(), testKey());
         return db ? fieldsOf(allRows(*db)) : std::vector<DeviceRecord>{};
     }
 };

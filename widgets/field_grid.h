@@ -1,12 +1,10 @@
 #pragma once
 
-#include "device_record.h"
+#include "field_catalogue.h"
 
 #include <QList>
 #include <QString>
-#include <QStringList>
 #include <array>
-#include <optional>
 
 class QComboBox;
 class QGroupBox;
@@ -14,27 +12,6 @@ class QLineEdit;
 class QWidget;
 
 namespace gps {
-
-// The two windows that show the 16 fields; their choice lists differ slightly.
-enum class FieldWindow { Collector, Editor };
-
-struct FieldSpec {
-    enum class Kind { Text, List };
-    int position;           // 1..16, catalogue order = table order
-    const char* input;      // objectName of the input control
-    const char* frame;      // objectName of the frame
-    Kind kind;
-    bool required;
-    const char* emptyMessage;  // entry-rule message of a required field, else nullptr
-};
-
-const std::array<FieldSpec, kFieldCount>& fieldCatalogue();
-
-// The entries of a list field for a window, beginning with the empty entry "".
-QStringList choiceList(int index, FieldWindow window);
-
-// The entry rules: the message of the first required field that is exactly "".
-std::optional<QString> entryRuleFailure(const DeviceRecord& record);
 
 // Selects the entry whose text equals `value` trimmed, exactly and with letter case;
 // without a match the selection stays. Returns whether an entry matched.

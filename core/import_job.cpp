@@ -4,9 +4,9 @@
 
 namespace gps {
 
-ImportJob::ImportJob(QString masterPath, QString sourcePath, QByteArray key, QObject* parent)
+ImportJob::ImportJob(const Catalogue& master, QString sourcePath, QByteArray key, QObject* parent)
     : QObject(parent),
-      masterPath_(std::move(masterPath)),
+      master_(master),
       sourcePath_(std::move(sourcePath)),
       key_(std::move(key)) {}
 
@@ -25,12 +25,13 @@ void ImportJob::start() {
 bool ImportJob::isRunning() const { return thread_ && thread_->isRunning(); }
 
 void ImportJob::run() {
-    QString why;
-    // Open only what exists: the window's own connection proved it a catalogue.
-    std::unique_ptr<DeviceDatabase> master = DeviceDatabase::openExisting(masterPath_, key_, &why);
-    if (!master) {
+    std::unique_ptr<Catalogue> master;
+    try {
+        // Reads only where the catalogue is and its key, which never change.
+        master = master_.openAnother();
+    } catch (const CatalogueError& e) {
         outcome_.status = ImportOutcome::Status::Failed;
-        outcome_.error = why;
+        outcome_.error = e;
         return;
     }
     int lastPercent = -1;

@@ -1,5 +1,7 @@
 #include "sql_connection.h"
 
+// The one place that reaches the engine; only here is it built with its codec.
+#define SQLITE_HAS_CODEC 1
 #include <sqlite3.h>
 
 #include <utility>
@@ -8,32 +10,27 @@ namespace gps {
 
 namespace {
 
-// The engine words a file that cannot be written as "disk I/O error" or "unable
-// to open database file"; the user needs to hear why in the window's language.
-// The engine's own text follows for whoever has to look closer.
-QString clearDescription(int code, const QString& engineText) {
-    QString why;
+CatalogueError::Kind kindOf(int code) {
+    using K = CatalogueError::Kind;
     switch (code & 0xff) {
-        case SQLITE_FULL: why = QStringLiteral("磁盘已满，数据未能写入"); break;
-        case SQLITE_IOERR: why = QStringLiteral("读写数据库文件失败（磁盘可能已满），数据未能写入"); break;
-        case SQLITE_READONLY: why = QStringLiteral("数据库文件只读，无法写入"); break;
-        case SQLITE_CANTOPEN:
-            why = QStringLiteral("无法打开数据库文件或在其文件夹中写入（文件夹可能只读）");
-            break;
-        case SQLITE_PERM: why = QStringLiteral("没有访问数据库文件的权限"); break;
+        case SQLITE_FULL: return K::DiskFull;
+        case SQLITE_IOERR: return K::Io;
+        case SQLITE_READONLY: return K::ReadOnly;
+        case SQLITE_CANTOPEN: return K::CannotOpen;
+        case SQLITE_PERM: return K::NoPermission;
         case SQLITE_BUSY:
-        case SQLITE_LOCKED: why = QStringLiteral("数据库文件正被其他程序使用，请稍后再试"); break;
+        case SQLITE_LOCKED: return K::Busy;
         case SQLITE_CORRUPT:
-        case SQLITE_NOTADB: why = QStringLiteral("数据库文件已损坏或密码不符"); break;
-        default: return engineText;
+        case SQLITE_NOTADB: return K::Corrupt;
+        default: return K::Engine;
     }
-    return engineText.isEmpty() ? why : why + QStringLiteral("（") + engineText + QStringLiteral("）");
+}
+
+[[noreturn]] void fail(int code, const QString& engineText) {
+    throw CatalogueError(kindOf(code), engineText);
 }
 
 }  // namespace
-
-SqlError::SqlError(int code, const QString& description)
-    : std::runtime_error(clearDescription(code, description).toStdString()), code_(code) {}
 
 Connection::~Connection() { close(); }
 
@@ -67,7 +64,7 @@ Connection Connection::open(const QString& path, Mode mode, const QByteArray& ke
     Connection conn(db);
     if (rc != SQLITE_OK) {
         const QString why = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
-        throw SqlError(rc, why);
+        fail(rc, why);
     }
     sqlite3_extended_result_codes(db, 1);
     if (!key.isEmpty()) {
@@ -78,8 +75,7 @@ Connection Connection::open(const QString& path, Mode mode, const QByteArray& ke
 }
 
 void Connection::raise(int code) const {
-    throw SqlError(code, db_ ? QString::fromUtf8(sqlite3_errmsg(db_))
-                             : QString::fromUtf8(sqlite3_errstr(code)));
+    fail(code, db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QString::fromUtf8(sqlite3_errstr(code)));
 }
 
 void Connection::exec(Sql sql) {
@@ -88,7 +84,7 @@ void Connection::exec(Sql sql) {
     if (rc != SQLITE_OK) {
         const QString why = err ? QString::fromUtf8(err) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_free(err);
-        throw SqlError(rc, why);
+        fail(rc, why);
     }
 }
 
@@ -122,7 +118,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 }
 
 static void check(sqlite3* db, int rc) {
-    if (rc != SQLITE_OK) throw SqlError(rc, QString::fromUtf8(sqlite3_errmsg(db)));
+    if (rc != SQLITE_OK) fail(rc, QString::fromUtf8(sqlite3_errmsg(db)));
 }
 
 Statement& Statement::bind(int index, const QString& value) {
@@ -160,7 +156,7 @@ bool Statement::step() {
     // Keep the engine's message before reset() clears it.
     const QString why = QString::fromUtf8(sqlite3_errmsg(db_));
     sqlite3_reset(stmt_);
-    throw SqlError(rc, why);
+    fail(rc, why);
 }
 
 void Statement::reset() {
@@ -200,7 +196,7 @@ Transaction::~Transaction() {
     if (open_ && conn_.inTransaction()) {
         try {
             conn_.exec("ROLLBACK");
-        } catch (const SqlError&) {
+        } catch (const CatalogueError&) {
         }
     }
 }
@@ -209,12 +205,12 @@ void Transaction::commit() {
     try {
         conn_.exec("COMMIT");
         open_ = false;
-    } catch (const SqlError&) {
+    } catch (const CatalogueError&) {
         // A commit that failed (disk full) leaves the transaction open: undo it.
         if (conn_.inTransaction()) {
             try {
                 conn_.exec("ROLLBACK");
-            } catch (const SqlError&) {
+            } catch (const CatalogueError&) {
             }
         }
         open_ = false;

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "catalogue_error.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
-#include <stdexcept>
 #include <string_view>
 
 struct sqlite3;
@@ -22,17 +23,6 @@ private:
     const char* text_;
 };
 
-// Carries the engine's own description so callers can show "错误：" + what().
-class SqlError : public std::runtime_error {
-public:
-    SqlError(int code, const QString& description);
-    int code() const { return code_; }
-    QString description() const { return QString::fromUtf8(what()); }
-
-private:
-    int code_;
-};
-
 class Statement;
 
 // One SQLCipher connection. Move-only; closes on destruction.
@@ -47,12 +37,11 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Opens and keys the file; throws SqlError. Nothing is read or written yet.
+    // Opens and keys the file; throws CatalogueError. Nothing is read or written yet.
     static Connection open(const QString& path, Mode mode, const QByteArray& key);
 
     bool isOpen() const { return db_ != nullptr; }
     void close();
-    sqlite3* handle() const { return db_; }
 
     void exec(Sql sql);
     Statement prepare(Sql sql);

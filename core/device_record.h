@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace gps {
 
@@ -15,14 +16,18 @@ using DeviceRecord = std::array<QString, kFieldCount>;
 struct StoredRecord {
     int64_t id = 0;  // 编号
     DeviceRecord fields;
+    bool operator==(const StoredRecord&) const = default;
 };
 
 // Column names of table "GPS" after 编号, in table order.
 const std::array<QString, kFieldCount>& fieldNames();
+const QString& idColumnName();
 
-inline const QString& idColumnName() {
-    static const QString name = QStringLiteral("编号");
-    return name;
-}
+// Filters of a display; an unset filter means "全部".
+struct QueryFilter {
+    std::optional<QString> brand;
+    std::optional<QString> model;
+    bool operator==(const QueryFilter&) const = default;
+};
 
 }  // namespace gps

@@ -1,16 +1,11 @@
 #include "field_catalogue.h"
 
-#include "window_kit.h"
-
-#include <QComboBox>
-#include <QGroupBox>
-#include <QLineEdit>
 #include <limits>
 
 namespace gps {
 
 namespace {
-using K = FieldSpec::Kind;
+using K = FieldDefinition::Kind;
 
 const QStringList& internalVolumeNames() {
     static const QStringList names = {
@@ -78,8 +73,8 @@ const std::array<Choices, kFieldCount>& allChoices() {
 
 }  // namespace
 
-const std::array<FieldSpec, kFieldCount>& fieldCatalogue() {
-    static const std::array<FieldSpec, kFieldCount> catalogue = {{
+const std::array<FieldDefinition, kFieldCount>& fieldCatalogue() {
+    static const std::array<FieldDefinition, kFieldCount> catalogue = {{
         {1, "Sbpp", "Frame1", K::Text, true, "请输入设备品牌！"},
         {2, "Sbxh", "Frame2", K::Text, true, "请输入设备型号！"},
         {3, "Sblx", "Frame3", K::List, false, nullptr},
@@ -111,79 +106,12 @@ QStringList choiceList(int index, FieldWindow window) {
 }
 
 std::optional<QString> entryRuleFailure(const DeviceRecord& record) {
-    for (const FieldSpec& f : fieldCatalogue()) {
+    for (const FieldDefinition& f : fieldCatalogue()) {
         if (f.required && record[f.position - 1].isEmpty()) {
             return QString::fromUtf8(f.emptyMessage);
         }
     }
     return std::nullopt;
 }
-
-bool selectListItem(QComboBox* list, const QString& value) {
-    const QString wanted = value.trimmed();
-    for (int i = 0; i < list->count(); ++i) {
-        if (list->itemText(i) == wanted) {
-            list->setCurrentIndex(i);
-            return true;
-        }
-    }
-    return false;
-}
-
-FieldGrid::FieldGrid(QWidget* parent, int topTwips, FieldWindow window) {
-    for (const FieldSpec& f : fieldCatalogue()) {
-        const int i = f.position - 1;
-        QGroupBox* frame = addFrame(parent, f.frame, fieldNames()[i], 240 + 2040 * (i % 4),
-                                    topTwips + 840 * (i / 4), 1935, 735);
-        if (f.required) markRequired(frame);
-        QWidget* input = nullptr;
-        if (f.kind == FieldSpec::Kind::Text) {
-            auto* edit = new QLineEdit(frame);
-            // The default limit of 32,767 units would cut a longer stored brand or
-            // model (an imported file may hold one) when the editor saves it.
-            edit->setMaxLength(std::numeric_limits<int>::max());
-            placeTwips(edit, 120, 240, 1695, 270);
-            input = edit;
-        } else {
-            auto* list = new QComboBox(frame);
-            list->setEditable(false);
-            list->addItems(choiceList(i, window));
-            list->setCurrentIndex(-1);
-            list->setMaxVisibleItems(15);
-            placeTwips(list, 120, 240, 1695, 300);
-            input = list;
-        }
-        input->setObjectName(QString::fromLatin1(f.input));
-        frames_[i] = frame;
-        inputs_[i] = input;
-    }
-}
-
-QLineEdit* FieldGrid::textInput(int index) const { return qobject_cast<QLineEdit*>(inputs_[index]); }
-QComboBox* FieldGrid::listInput(int index) const { return qobject_cast<QComboBox*>(inputs_[index]); }
-
-DeviceRecord FieldGrid::read() const {
-    DeviceRecord r;
-    for (int i = 0; i < kFieldCount; ++i) {
-        if (auto* edit = textInput(i)) {
-            r[i] = edit->text();
-        } else {
-            r[i] = listInput(i)->currentText();
-        }
-    }
-    return r;
-}
-
-void FieldGrid::clear() {
-    for (int i = 0; i < kFieldCount; ++i) {
-        if (auto* edit = textInput(i)) {
-            edit->clear();
-        } else {
-            listInput(i)->setCurrentIndex(0);
-        }
-    }
-}
-
-QList<QWidget*> FieldGrid::tabOrder() const { return QList<QWidget*>(inputs_.begin(), inputs_.end()); }
 
 }  // namespace gps

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device_database.h"
+#include "catalogue.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -18,7 +18,9 @@ class ImportJob : public QObject {
     Q_OBJECT
 
 public:
-    ImportJob(QString masterPath, QString sourcePath, QByteArray key, QObject* parent = nullptr);
+    // `master` must outlive the job; the job opens its own connection to it.
+    ImportJob(const Catalogue& master, QString sourcePath, QByteArray key,
+              QObject* parent = nullptr);
     // Waits for a running import: it is never cut off half-way.
     ~ImportJob() override;
 
@@ -36,7 +38,7 @@ Q_SIGNALS:
 private:
     void run();
 
-    QString masterPath_;
+    const Catalogue& master_;
     QString sourcePath_;
     QByteArray key_;
     ImportOutcome outcome_;

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "catalogue_error.h"
+#include "device_record.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace gps {
+
+struct ImportOutcome {
+    enum class Status {
+        Imported,     // taken > 0
+        NothingNew,   // every record is in the master already
+        Empty,        // the file holds no records
+        NotOpen,      // the file could not be opened or the key does not fit
+        InvalidFile,  // no such file, or not a regular file
+        Failed,       // a missing table or column, or a failing read or write
+    };
+    Status status = Status::Failed;
+    int64_t taken = 0;
+    std::optional<CatalogueError> error;  // for Failed (and NotOpen where known)
+};
+
+// Called for every record taken over: j is its position in the file (1-based), n the
+// file's record count.
+using ImportProgress = std::function<void(int64_t j, int64_t n)>;
+
+// The device catalogue as the windows use it, whatever keeps it. Every failure is
+// thrown as CatalogueError.
+//
+// Transactions: each operation is atomic on its own. Called while the caller holds a
+// transaction of its own on the same connection (only tests and tools do), an
+// operation joins it instead, and the caller's commit or rollback decides.
+class Catalogue {
+public:
+    virtual ~Catalogue() = default;
+
+    // A second connection to the same catalogue, for work on another thread.
+    virtual std::unique_ptr<Catalogue> openAnother() const = 0;
+
+    // Distinct brands, and the distinct models of one brand, in display order.
+    virtual QStringList brands() = 0;
+    virtual QStringList models(const QString& brand) = 0;
+    // The records stored now, whoever wrote them.
+    virtual int64_t totalCount() = 0;
+    virtual int64_t count(const QueryFilter& filter) = 0;
+    // Rows of the filtered display ordered by brand, model, 编号. With `fromEnd` the
+    // offset counts from the last row and rows come in reverse order.
+    virtual std::vector<StoredRecord> fetch(const QueryFilter& filter, int64_t offset,
+                                            int limit, bool fromEnd = false) = 0;
+
+    // The duplicate test: a record equal in all 16 fields is stored.
+    virtual bool contains(const DeviceRecord& record) = 0;
+    // The duplicate test and the insert as one: never two equal records from two
+    // submissions at once.
+    enum class Submitted { Stored, Duplicate };
+    virtual Submitted submit(const DeviceRecord& record) = 0;
+    // Appends without the duplicate test; returns the new 编号.
+    virtual int64_t insert(const DeviceRecord& record) = 0;
+    virtual std::optional<StoredRecord> record(int64_t id) = 0;
+    // False when no row has that number.
+    virtual bool update(int64_t id, const DeviceRecord& record) = 0;
+    virtual bool remove(int64_t id) = 0;
+
+    // Appends every record of the collected file at `sourcePath` that the catalogue
+    // does not hold yet, in file order and once each, in one transaction.
+    virtual ImportOutcome importFrom(const QString& sourcePath, const QByteArray& key,
+                                     const ImportProgress& progress = {}) = 0;
+};
+
+}  // namespace gps
+
+namespace gps {
+
+// The catalogue a program works on: "GpsData.dat" in its folder, created when
+// missing. Throws CatalogueError when it cannot be used; nothing is changed then.
+std::unique_ptr<Catalogue> openProgramCatalogue(const QString& programFolder, const QByteArray& key);
+
+}  // namespace gps

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+
+namespace gps {
+
+// What went wrong, as a kind the windows turn into their own words, plus the
+// underlying detail (the engine's or the server's text, or the names involved).
+// The core reports every failure this one way.
+class CatalogueError : public std::runtime_error {
+public:
+    enum class Kind {
+        NoSuchFile,       // nothing at the path, or not a regular file
+        EmptyFile,        // a file of zero bytes
+        NotACatalogue,    // no table GPS (detail empty) or missing columns (detail: the names)
+        Corrupt,          // damaged, or keyed with another password
+        DiskFull,
+        Io,               // a failing read or write (often a full disk)
+        ReadOnly,
+        CannotOpen,       // the file or its folder cannot be opened or written
+        NoPermission,
+        Busy,             // another program holds the lock past the wait
+        Engine,           // anything else: the detail says what
+    };
+
+    CatalogueError(Kind kind, QString detail)
+        : std::runtime_error(detail.toStdString()), kind_(kind), detail_(std::move(detail)) {}
+
+    Kind kind() const { return kind_; }
+    const QString& detail() const { return detail_; }
+
+private:
+    Kind kind_;
+    QString detail_;
+};
+
+}  // namespace gps

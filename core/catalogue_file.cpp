@@ -1,0 +1,408 @@
+#include "catalogue_file.h"
+
+#include "columns.h"
+#include "file_import.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <array>
+
+namespace gps {
+
+#define B GPS_BRAND_COLUMN
+#define M GPS_MODEL_COLUMN
+#define ID GPS_ID_COLUMN
+#define ALL_COLUMNS ID "," GPS_COLUMN_LIST
+#define ORDER_UP " ORDER BY " B "," M "," ID
+#define ORDER_DOWN " ORDER BY " B " DESC," M " DESC," ID " DESC"
+
+// Must stay the very expression of index GPS_重复检查 for the planner to use it.
+#define REST_LENGTH "length(" GPS_OTHER_COLUMNS(GPS_COLUMN_NAME, "||") ")"
+
+namespace {
+
+constexpr int kSchemaVersion = 1;
+
+// Filter variants: bit 0 = brand set, bit 1 = model set.
+int variantOf(const QueryFilter& f) { return (f.brand ? 1 : 0) | (f.model ? 2 : 0); }
+
+#define WHERE_BRAND " WHERE " B " = ?1"
+#define WHERE_MODEL " WHERE " M " = ?2"
+#define WHERE_BOTH " WHERE " B " = ?1 AND " M " = ?2"
+
+Sql countSql(int v) {
+    static constexpr std::array<Sql, 4> sql = {
+        "SELECT count(*) FROM " GPS_TABLE,
+        "SELECT count(*) FROM " GPS_TABLE WHERE_BRAND,
+        "SELECT count(*) FROM " GPS_TABLE WHERE_MODEL,
+        "SELECT count(*) FROM " GPS_TABLE WHERE_BOTH,
+    };
+    return sql[v];
+}
+
+#define SELECT_ROWS "SELECT " ALL_COLUMNS " FROM " GPS_TABLE
+#define PAGE " LIMIT ?3 OFFSET ?4"
+
+Sql fetchSql(int v, bool fromEnd) {
+    static constexpr std::array<Sql, 4> forward = {
+        SELECT_ROWS ORDER_UP PAGE,
+        SELECT_ROWS WHERE_BRAND ORDER_UP PAGE,
+        SELECT_ROWS WHERE_MODEL ORDER_UP PAGE,
+        SELECT_ROWS WHERE_BOTH ORDER_UP PAGE,
+    };
+    static constexpr std::array<Sql, 4> backward = {
+        SELECT_ROWS ORDER_DOWN PAGE,
+        SELECT_ROWS WHERE_BRAND ORDER_DOWN PAGE,
+        SELECT_ROWS WHERE_MODEL ORDER_DOWN PAGE,
+        SELECT_ROWS WHERE_BOTH ORDER_DOWN PAGE,
+    };
+    return fromEnd ? backward[v] : forward[v];
+}
+
+// Resets a cached statement however its use ends.
+class StatementUse {
+public:
+    explicit StatementUse(Statement& st) : st_(st) {}
+    ~StatementUse() { st_.reset(); }
+    Statement* operator->() { return &st_; }
+    Statement& operator*() { return st_; }
+
+private:
+    Statement& st_;
+};
+
+void bindFilter(Statement& st, const QueryFilter& f) {
+    if (f.brand) st.bind(1, *f.brand);
+    if (f.model) st.bind(2, *f.model);
+}
+
+void bindRecord(Statement& st, const DeviceRecord& r) {
+    for (int i = 0; i < kFieldCount; ++i) st.bind(i + 1, r[i]);
+}
+
+DeviceRecord readRecord(const Statement& st, int firstColumn) {
+    DeviceRecord r;
+    for (int i = 0; i < kFieldCount; ++i) r[i] = st.text(firstColumn + i);
+    return r;
+}
+
+// 32 MiB: the narrow index of a million records stays cached, and the window
+// stays well within its memory budget however far the grid scrolls.
+void setConnectionPragmas(Connection& c) {
+    c.exec("PRAGMA temp_store = MEMORY");
+    c.exec("PRAGMA cache_size = -32768");
+}
+
+// What the engine's length() gives for fields 3..16 joined: characters (code
+// points) before the first NUL.
+int64_t restLength(const DeviceRecord& r) {
+    int64_t n = 0;
+    for (int i = 2; i < kFieldCount; ++i) {
+        for (const char32_t c : r[i].toUcs4()) {
+            if (c == 0) return n;
+            ++n;
+        }
+    }
+    return n;
+}
+
+// A write of this catalogue: its own immediate transaction, or the caller's.
+class WriteScope {
+public:
+    explicit WriteScope(Connection& c) {
+        if (!c.inTransaction()) own_.emplace(c);
+    }
+    void commit() {
+        if (own_) own_->commit();
+    }
+
+private:
+    std::optional<Transaction> own_;
+};
+
+}  // namespace
+
+QStringList missingColumns(Connection& c, bool attachedSource) {
+    Statement st = attachedSource ? c.prepare("PRAGMA src.table_info(" GPS_TABLE ")")
+                                  : c.prepare("PRAGMA main.table_info(" GPS_TABLE ")");
+    QStringList present;
+    while (st.step()) present << st.text(1);
+    QStringList missing;
+    for (const QString& name : fieldNames()) {
+        if (!present.contains(name)) missing << name;
+    }
+    return missing;
+}
+
+QString databasePathIn(const QString& folder) {
+    // A folder written the other platform's way keeps its own separator.
+    if (folder.endsWith(QLatin1Char('\\'))) return folder + databaseFileName();
+    return QDir(folder).filePath(databaseFileName());
+}
+
+void applyCipherSettings(Connection& conn) {
+    // 4096-byte pages halve the cost of a full scan against the 1024 default; both
+    // values are written out so a newer SQLCipher reads the same way.
+    conn.exec("PRAGMA cipher_page_size = 4096");
+    conn.exec("PRAGMA kdf_iter = 64000");
+    conn.exec("PRAGMA cipher_default_page_size = 4096");
+    conn.exec("PRAGMA cipher_default_kdf_iter = 64000");
+}
+
+#define COLUMN_DEFINITION(name, n) name " TEXT NOT NULL DEFAULT ''"
+
+void createSchema(Connection& conn) {
+    Transaction tx(conn);
+    conn.exec("CREATE TABLE " GPS_TABLE "(" ID " INTEGER PRIMARY KEY AUTOINCREMENT," GPS_COLUMNS(
+        COLUMN_DEFINITION, ",") ")");
+    // Serves the brand and model filters, their counts and their ordering (编号
+    // follows in the index); narrow, so counting reads few pages.
+    conn.exec("CREATE INDEX GPS_品牌型号 ON " GPS_TABLE "(" B ", " M ")");
+    // The duplicate test: brand, model and the length of the other 14 fields leave
+    // one or two candidates of a brand and model's hundreds, while the index stays
+    // narrow, so an import's inserts touch few pages. Not unique: a modify may make
+    // two records equal.
+    conn.exec("CREATE INDEX GPS_重复检查 ON " GPS_TABLE "(" B ", " M ", " REST_LENGTH ")");
+    static_assert(kSchemaVersion == 1, "bump the literal below with the version");
+    conn.exec("PRAGMA user_version = 1");
+    tx.commit();
+}
+
+CatalogueFile::CatalogueFile(QString path, QByteArray key, Connection conn)
+    : path_(std::move(path)), key_(std::move(key)), conn_(std::move(conn)) {}
+
+void CatalogueFile::createSchemaFile(const QString& path, const QByteArray& key) {
+    Connection c = Connection::open(path, Connection::Mode::ReadWriteCreate, key);
+    applyCipherSettings(c);
+    createSchema(c);
+}
+
+std::unique_ptr<CatalogueFile> CatalogueFile::openOrCreate(const QString& path,
+                                                           const QByteArray& key) {
+    if (!QFileInfo::exists(path)) {
+        // Built under another name and renamed, so a crash never leaves a
+        // half-made catalogue under the real one.
+        const QString temp = path + QStringLiteral(".new");
+        QFile::remove(temp);
+        QFile::remove(temp + QStringLiteral("-journal"));
+        try {
+            createSchemaFile(temp, key);
+        } catch (const CatalogueError&) {
+            QFile::remove(temp);
+            throw;
+        }
+        if (!QFile::rename(temp, path)) {
+            // Someone else created it meanwhile: use theirs.
+            QFile::remove(temp);
+        }
+    }
+    return openExisting(path, key);
+}
+
+std::unique_ptr<CatalogueFile> CatalogueFile::openExisting(const QString& path,
+                                                           const QByteArray& key) {
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isFile()) {
+        throw CatalogueError(CatalogueError::Kind::NoSuchFile, path);
+    }
+    if (info.size() == 0) throw CatalogueError(CatalogueError::Kind::EmptyFile, path);
+    Connection c = Connection::open(path, Connection::Mode::ReadWrite, key);
+    applyCipherSettings(c);
+    c.setBusyTimeout(5000);
+    // Reading the schema proves the key; nothing has been written so far.
+    c.exec("SELECT count(*) FROM sqlite_master");
+    const QStringList missing = missingColumns(c, false);
+    if (missing.size() == kFieldCount) {
+        throw CatalogueError(CatalogueError::Kind::NotACatalogue, QString());
+    }
+    if (!missing.isEmpty()) {
+        throw CatalogueError(CatalogueError::Kind::NotACatalogue, missing.join(QLatin1Char(',')));
+    }
+    setConnectionPragmas(c);
+    return std::unique_ptr<CatalogueFile>(new CatalogueFile(path, key, std::move(c)));
+}
+
+std::unique_ptr<Catalogue> CatalogueFile::openAnother() const { return openExisting(path_, key_); }
+
+QStringList CatalogueFile::brands() {
+    // Skips from one brand to the next over the index instead of reading every row.
+    StatementUse st(cached(
+        "WITH RECURSIVE b(x) AS ("
+        " SELECT (SELECT min(" B ") FROM " GPS_TABLE ")"
+        " UNION ALL"
+        " SELECT (SELECT min(" B ") FROM " GPS_TABLE " WHERE " B " > b.x) FROM b WHERE b.x IS NOT NULL)"
+        " SELECT x FROM b WHERE x IS NOT NULL"));
+    QStringList out;
+    while (st->step()) out << st->text(0);
+    return out;
+}
+
+QStringList CatalogueFile::models(const QString& brand) {
+    // Skips from one model of the brand to the next over the index, as brands() does.
+    StatementUse st(cached(
+        "WITH RECURSIVE m(x) AS ("
+        " SELECT (SELECT min(" M ") FROM " GPS_TABLE " WHERE " B " = ?1)"
+        " UNION ALL"
+        " SELECT (SELECT min(" M ") FROM " GPS_TABLE " WHERE " B " = ?1 AND " M " > m.x)"
+        " FROM m WHERE m.x IS NOT NULL)"
+        " SELECT x FROM m WHERE x IS NOT NULL"));
+    st->bind(1, brand);
+    QStringList out;
+    while (st->step()) out << st->text(0);
+    return out;
+}
+
+Statement& CatalogueFile::cached(Sql sql) {
+    auto it = statements_.find(sql.text());
+    if (it == statements_.end()) it = statements_.emplace(sql.text(), conn_.prepare(sql)).first;
+    return it->second;
+}
+
+void CatalogueFile::dropLegacyTotal() {
+    // Earlier builds kept the record count in gps_total and trusted it. This build
+    // does not move it, so it goes with the first write: an earlier build then
+    // counts instead of showing a stale figure. Checked in every write
+    // transaction, so a rolled-back drop is simply done again.
+    bool present = false;
+    {
+        StatementUse st(cached(
+            "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'gps_total'"));
+        present = st->step();
+    }
+    if (present) conn_.exec("DROP TABLE gps_total");
+}
+
+int64_t CatalogueFile::totalCount() {
+    // Any program or tool may have written since the last count. The version is
+    // read before counting: a write in between makes the next call count again.
+    // data_version sees other connections' commits, total_changes this one's.
+    int64_t version = 0;
+    {
+        StatementUse st(cached("PRAGMA data_version"));
+        st->step();
+        version = st->int64(0);
+    }
+    const int64_t changes = conn_.totalChanges();
+    if (totalKnown_ && version == totalVersion_ && changes == totalChanges_) return total_;
+    int64_t n = 0;
+    {
+        StatementUse st(cached(countSql(0)));
+        st->step();
+        n = st->int64(0);
+    }
+    // A figure seen inside a transaction may yet be rolled back: not kept.
+    totalKnown_ = !conn_.inTransaction();
+    if (!totalKnown_) return n;
+    total_ = n;
+    totalVersion_ = version;
+    totalChanges_ = changes;
+    return total_;
+}
+
+int64_t CatalogueFile::count(const QueryFilter& filter) {
+    if (!filter.brand && !filter.model) return totalCount();
+    StatementUse st(cached(countSql(variantOf(filter))));
+    bindFilter(*st, filter);
+    st->step();
+    return st->int64(0);
+}
+
+std::vector<StoredRecord> CatalogueFile::fetch(const QueryFilter& filter, int64_t offset,
+                                               int limit, bool fromEnd) {
+    StatementUse st(cached(fetchSql(variantOf(filter), fromEnd)));
+    bindFilter(*st, filter);
+    st->bind(3, int64_t{limit});
+    st->bind(4, offset);
+    std::vector<StoredRecord> out;
+    out.reserve(static_cast<size_t>(limit));
+    while (st->step()) out.push_back(StoredRecord{st->int64(0), readRecord(*st, 1)});
+    return out;
+}
+
+bool CatalogueFile::contains(const DeviceRecord& record) {
+    StatementUse st(cached("SELECT 1 FROM " GPS_TABLE " WHERE " REST_LENGTH " = ?17 AND " GPS_COLUMNS(
+        GPS_COLUMN_EQUALS_PARAM, " AND ") " LIMIT 1"));
+    bindRecord(*st, record);
+    st->bind(17, restLength(record));
+    return st->step();
+}
+
+CatalogueFile::Submitted CatalogueFile::submit(const DeviceRecord& record) {
+    // Test and insert under one write lock, so another program on the same file
+    // cannot store the same record in between.
+    WriteScope write(conn_);
+    if (contains(record)) return Submitted::Duplicate;
+    insert(record);
+    write.commit();
+    return Submitted::Stored;
+}
+
+int64_t CatalogueFile::insert(const DeviceRecord& record) {
+    WriteScope write(conn_);
+    {
+        StatementUse st(cached("INSERT INTO " GPS_TABLE "(" GPS_COLUMN_LIST ") VALUES(" GPS_PARAM_LIST ")"));
+        bindRecord(*st, record);
+        st->step();
+    }
+    const int64_t id = conn_.lastInsertRowId();
+    dropLegacyTotal();
+    write.commit();
+    return id;
+}
+
+std::optional<StoredRecord> CatalogueFile::record(int64_t id) {
+    StatementUse st(cached(SELECT_ROWS " WHERE " ID " = ?1"));
+    st->bind(1, id);
+    if (!st->step()) return std::nullopt;
+    return StoredRecord{st->int64(0), readRecord(*st, 1)};
+}
+
+bool CatalogueFile::update(int64_t id, const DeviceRecord& record) {
+    StatementUse st(cached("UPDATE " GPS_TABLE " SET " GPS_COLUMNS(GPS_COLUMN_EQUALS_PARAM, ",") " WHERE " ID " = ?17"));
+    bindRecord(*st, record);
+    st->bind(17, id);
+    st->step();
+    return conn_.changes() > 0;
+}
+
+bool CatalogueFile::remove(int64_t id) {
+    WriteScope write(conn_);
+    int removed = 0;
+    {
+        StatementUse st(cached("DELETE FROM " GPS_TABLE " WHERE " ID " = ?1"));
+        st->bind(1, id);
+        st->step();
+        removed = conn_.changes();
+    }
+    dropLegacyTotal();
+    write.commit();
+    return removed > 0;
+}
+
+ImportOutcome CatalogueFile::importFrom(const QString& sourcePath, const QByteArray& key,
+                                        const ImportProgress& progress) {
+    if (sameFile(sourcePath, path_)) {
+        // Every record of the master is in the master.
+        ImportOutcome out;
+        try {
+            out.status = totalCount() == 0 ? ImportOutcome::Status::Empty
+                                           : ImportOutcome::Status::NothingNew;
+        } catch (const CatalogueError& e) {
+            out.status = ImportOutcome::Status::Failed;
+            out.error = e;
+        }
+        return out;
+    }
+    return importCollectedFile(conn_, sourcePath, key, progress, [this] { dropLegacyTotal(); });
+}
+
+}  // namespace gps
+
+namespace gps {
+
+std::unique_ptr<Catalogue> openProgramCatalogue(const QString& programFolder, const QByteArray& key) {
+    return CatalogueFile::openOrCreate(databasePathIn(programFolder), key);
+}
+
+}  // namespace gps

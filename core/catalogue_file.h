@@ -1,0 +1,85 @@
+#pragma once
+
+#include "catalogue.h"
+#include "sql_connection.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace gps {
+
+// The name of every catalogue file, master or collected.
+inline QString databaseFileName() { return QStringLiteral("GpsData.dat"); }
+
+// The catalogue file in a program's folder; a folder that already ends with a
+// separator gets no second one.
+QString databasePathIn(const QString& folder);
+
+// One SQLCipher catalogue file: table "GPS" with 编号 and the 16 device columns.
+class CatalogueFile : public Catalogue {
+public:
+    // Opens the program's own file, creating it with the schema when it does not
+    // exist (under a temporary name, then renamed). An existing file that is not a
+    // usable catalogue throws and is left exactly as it was.
+    static std::unique_ptr<CatalogueFile> openOrCreate(const QString& path, const QByteArray& key);
+    // Opens an existing catalogue only; never creates or modifies anything while
+    // checking it. Throws CatalogueError.
+    static std::unique_ptr<CatalogueFile> openExisting(const QString& path, const QByteArray& key);
+
+    const QString& path() const { return path_; }
+    // The file's own connection, for tests and tools that play another program.
+    Connection& connection() { return conn_; }
+
+    std::unique_ptr<Catalogue> openAnother() const override;
+    QStringList brands() override;
+    QStringList models(const QString& brand) override;
+    int64_t totalCount() override;
+    int64_t count(const QueryFilter& filter) override;
+    std::vector<StoredRecord> fetch(const QueryFilter& filter, int64_t offset, int limit,
+                                    bool fromEnd = false) override;
+    bool contains(const DeviceRecord& record) override;
+    Submitted submit(const DeviceRecord& record) override;
+    int64_t insert(const DeviceRecord& record) override;
+    std::optional<StoredRecord> record(int64_t id) override;
+    bool update(int64_t id, const DeviceRecord& record) override;
+    bool remove(int64_t id) override;
+    ImportOutcome importFrom(const QString& sourcePath, const QByteArray& key,
+                             const ImportProgress& progress = {}) override;
+
+private:
+    CatalogueFile(QString path, QByteArray key, Connection conn);
+    static void createSchemaFile(const QString& path, const QByteArray& key);
+
+    // The statements a window runs again and again, prepared once; reset after
+    // every use (see StatementUse), so none holds a lock between commands.
+    Statement& cached(Sql sql);
+    // Removes the record count that earlier builds kept, inside the caller's
+    // write transaction.
+    void dropLegacyTotal();
+
+    QString path_;
+    QByteArray key_;
+    Connection conn_;
+    std::unordered_map<const char*, Statement> statements_;  // after conn_: closed first
+    // The record count as last counted, valid while neither this connection
+    // (total_changes) nor any other (data_version) has written since.
+    bool totalKnown_ = false;
+    int64_t total_ = 0;
+    int64_t totalVersion_ = 0;
+    int64_t totalChanges_ = 0;
+};
+
+// Cipher parameters every catalogue file uses, set right after keying.
+void applyCipherSettings(Connection& conn);
+// Creates table "GPS" and its indexes in an empty, keyed database.
+void createSchema(Connection& conn);
+// The device columns missing from table GPS of schema "main" or "src"; all of them
+// when there is no such table.
+QStringList missingColumns(Connection& conn, bool attachedSource);
+
+}  // namespace gps

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "catalogue.h"
+#include "sql_connection.h"
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+
+namespace gps {
+
+// Whether two paths name the same file.
+bool sameFile(const QString& a, const QString& b);
+
+// Appends to the catalogue on `master` every record of the collected file at
+// `sourcePath` that it does not hold yet, in file order and once each, in one
+// transaction; `inTransaction` runs inside it just before the commit.
+ImportOutcome importCollectedFile(Connection& master, const QString& sourcePath,
+                                  const QByteArray& key, const ImportProgress& progress,
+                                  const std::function<void()>& inTransaction);
+
+}  // namespace gps

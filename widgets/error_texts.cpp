@@ -1,0 +1,45 @@
+#include "error_texts.h"
+
+#include <QStringList>
+
+namespace gps {
+
+namespace {
+
+QString withDetail(const QString& why, const QString& detail) {
+    return detail.isEmpty() ? why : why + QStringLiteral("（") + detail + QStringLiteral("）");
+}
+
+}  // namespace
+
+QString describe(const CatalogueError& error, ErrorSubject subject) {
+    using K = CatalogueError::Kind;
+    const QString& detail = error.detail();
+    switch (error.kind()) {
+        case K::NoSuchFile: return QStringLiteral("无效文件");
+        case K::EmptyFile: return QStringLiteral("文件为空");
+        case K::NotACatalogue: {
+            const QString whose = subject == ErrorSubject::ChosenFile ? QStringLiteral("所选文件")
+                                                                      : QStringLiteral("数据库文件");
+            if (detail.isEmpty()) return whose + QStringLiteral("中没有数据表“GPS”");
+            return whose + QStringLiteral("的数据表“GPS”缺少字段：") +
+                   detail.split(QLatin1Char(',')).join(QStringLiteral("、"));
+        }
+        case K::DiskFull: return withDetail(QStringLiteral("磁盘已满，数据未能写入"), detail);
+        case K::Io:
+            return withDetail(QStringLiteral("读写数据库文件失败（磁盘可能已满），数据未能写入"), detail);
+        case K::ReadOnly: return withDetail(QStringLiteral("数据库文件只读，无法写入"), detail);
+        case K::CannotOpen:
+            return withDetail(QStringLiteral("无法打开数据库文件或在其文件夹中写入（文件夹可能只读）"),
+                              detail);
+        case K::NoPermission: return withDetail(QStringLiteral("没有访问数据库文件的权限"), detail);
+        case K::Busy: return withDetail(QStringLiteral("数据库文件正被其他程序使用，请稍后再试"), detail);
+        case K::Corrupt: return withDetail(QStringLiteral("数据库文件已损坏或密码不符"), detail);
+        case K::Engine: return detail;
+    }
+    return detail;
+}
+
+QString errorBoxText(const QString& description) { return QStringLiteral("错误：") + description; }
+
+}  // namespace gps

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "catalogue_error.h"
+
+#include <QString>
+
+namespace gps {
+
+// Whose failure it is: the program's own catalogue, or a file the user chose.
+enum class ErrorSubject { Catalogue, ChosenFile };
+
+// The error in the windows' words, the underlying detail following in brackets for
+// whoever has to look closer.
+QString describe(const CatalogueError& error, ErrorSubject subject = ErrorSubject::Catalogue);
+
+// The critical box's text: "错误：" and the description.
+QString errorBoxText(const QString& description);
+
+}  // namespace gps

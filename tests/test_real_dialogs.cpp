@@ -1,0 +1,467 @@
+// Both programs with their real message boxes and file dialogs, each answered by
+// the input a user gives it, under a watchdog that fails a box nobody can answer
+// within seconds.
+#include "collection_window.h"
+#include "main_window.h"
+#include "real_dialogs.h"
+#include "sql_connection.h"
+#include "test_support.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <memory>
+#include <random>
+
+using namespace gps;
+using namespace gps::test;
+
+enum class How { Click, Enter, Escape, Close };
+Q_DECLARE_METATYPE(How)
+Q_DECLARE_METATYPE(gps::test::Answer)
+
+namespace {
+
+// The answer to a message box; a click goes to `button`.
+Answer by(How how, QMessageBox::StandardButton button = QMessageBox::Ok) {
+    switch (how) {
+        case How::Click: return Answer::click(button);
+        case How::Enter: return Answer::enter();
+        case How::Escape: return Answer::escape();
+        case How::Close: return Answer::closeEvent();
+    }
+    return Answer::enter();
+}
+
+struct Box {
+    QString text;
+    QMessageBox::Icon icon;
+};
+
+// The message boxes among `seen`, against `expected` in order; "" when they agree.
+QString mismatch(const QList<SeenBox>& seen, const QList<Box>& expected) {
+    QList<SeenBox> boxes;
+    for (const SeenBox& s : seen) {
+        if (s.kind == QLatin1String("QMessageBox")) boxes << s;
+    }
+    if (boxes.size() != expected.size()) {
+        return QStringLiteral("%1 message boxes shown, %2 expected").arg(boxes.size()).arg(expected.size());
+    }
+    for (qsizetype i = 0; i < boxes.size(); ++i) {
+        const SeenBox& s = boxes[i];
+        if (s.text != expected[i].text || s.icon != expected[i].icon ||
+            s.title != QStringLiteral("提示")) {
+            return QStringLiteral("box %1: \"%2\" titled \"%3\" with icon %4; expected \"%5\" titled "
+                                  "\"提示\" with icon %6")
+                .arg(i)
+                .arg(s.text, s.title)
+                .arg(int(s.icon))
+                .arg(expected[i].text)
+                .arg(int(expected[i].icon));
+        }
+    }
+    return {};
+}
+
+#define VERIFY_DIALOGS(driver, expected)                                      \
+    do {                                                                      \
+        const bool answered = (driver).finish();                              \
+        QVERIFY2(answered, qPrintable((driver).report()));                    \
+        const QString wrong = mismatch((driver).seen, expected);              \
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong + "\n" + (driver).report())); \
+    } while (false)
+
+// The query tool on a sandboxed folder with the plain Qt dialogs.
+struct Venlorm {
+    Sandbox box;
+    QtDialogs real;
+    std::unique_ptr<query::MainWindow> window;
+
+    void start() {
+        AppContext context = box.context();
+        context.dialogs = &real;
+        window = std::make_unique<query::MainWindow>(context);
+        window->start();
+        window->show();
+    }
+    template <typename T>
+    T* get(const char* name) const {
+        T* w = window->findChild<T*>(QString::fromLatin1(name));
+        if (!w) qFatal("no control %s", name);
+        return w;
+    }
+    void click(const char* button) { QTest::mouseClick(get<QPushButton>(button), Qt::LeftButton); }
+    QStringList brands() const {
+        QStringList out;
+        auto* c = get<QComboBox>("Sbpp");
+        for (int i = 0; i < c->count(); ++i) out << c->itemText(i);
+        return out;
+    }
+    // Shows the records of one brand, the first row current.
+    void show(const QString& brand) {
+        auto* c = get<QComboBox>("Sbpp");
+        c->setCurrentIndex(c->findText(brand));
+        click("Command1");
+    }
+    QAbstractItemModel* grid() const { return get<QTableView>("MyGrid")->model(); }
+    QString cell(int row, int column) const { return grid()->index(row, column).data().toString(); }
+};
+
+// The collection tool on a sandboxed folder with the plain Qt dialogs.
+struct Sarvish {
+    Sandbox box;
+    QtDialogs real;
+    std::unique_ptr<collector::CollectionWindow> window;
+
+    void start() {
+        AppContext context = box.context();
+        context.dialogs = &real;
+        window = std::make_unique<collector::CollectionWindow>(context);
+        window->show();
+    }
+    void fill(const DeviceRecord& r) {
+        const auto& catalogue = fieldCatalogue();
+        for (int i = 0; i < kFieldCount; ++i) {
+            const QString name = QString::fromLatin1(catalogue[i].input);
+            if (auto* edit = window->findChild<QLineEdit*>(name)) {
+                edit->setText(r[i]);
+            } else {
+                auto* list = window->findChild<QComboBox*>(name);
+                list->setCurrentIndex(list->findText(r[i], Qt::MatchExactly | Qt::MatchCaseSensitive));
+            }
+        }
+    }
+    void submit() {
+        QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("Tjsj")), Qt::LeftButton);
+    }
+};
+
+// An import source of one kind at `path`.
+void writeSource(const QString& kind, const QString& path) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (kind == "new records") {
+        makeCatalogue(path, {sampleRecord("新", "N1"), sampleRecord("旧", "O1"), sampleRecord("新", "N2")});
+    } else if (kind == "known records") {
+        makeCatalogue(path, {sampleRecord("旧", "O1")});
+    } else if (kind == "no records") {
+        makeCatalogue(path, {});
+    } else if (kind == "other password") {
+        makeCatalogue(path, {sampleRecord("新", "N1")}, "someone-else");
+    } else if (kind == "random bytes") {
+        std::mt19937 rng(5);
+        QByteArray bytes(16384, '\0');
+        for (char& c : bytes) c = char(rng());
+        writeBytes(path, bytes);
+    } else if (kind == "no GPS table") {
+        Connection c = Connection::open(path, Connection::Mode::ReadWriteCreate, testKey());
+        applyCipherSettings(c);
+        c.exec("CREATE TABLE other(x)");
+    } else {
+        qFatal("unknown source kind");
+    }
+}
+
+// Drops every input event, as a stuck application-wide blocker would.
+class DropInput : public QObject {
+public:
+    DropInput() { qApp->installEventFilter(this); }
+    ~DropInput() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        switch (e->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::ShortcutOverride:
+            case QEvent::Close:
+                return true;
+            default:
+                return false;
+        }
+    }
+};
+
+}  // namespace
+
+class RealDialogsTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // The watchdog itself: every way a box can go wrong ends within seconds
+    // with a failure that says so.
+    void watchdogFailsInsteadOfHanging_data() {
+        QTest::addColumn<QString>("trouble");
+        QTest::addColumn<QString>("reported");
+        QTest::newRow("input dropped") << "blocked" << "the input did not reach it";
+        QTest::newRow("box never opens") << "absent" << "did not open";
+        QTest::newRow("box nobody expected") << "unexpected" << "unexpected message box";
+    }
+    void watchdogFailsInsteadOfHanging() {
+        QFETCH(QString, trouble);
+        QFETCH(QString, reported);
+        RealDialogs dialogs;
+        if (trouble == "blocked") {
+            dialogs.message(Answer::click(QMessageBox::Ok));
+            DropInput drop;
+            QMessageBox::warning(nullptr, QStringLiteral("提示"), QStringLiteral("阻塞"));
+        } else if (trouble == "absent") {
+            dialogs.message(Answer::enter());
+        } else {
+            QMessageBox::information(nullptr, QStringLiteral("提示"), QStringLiteral("意外"));
+        }
+        QVERIFY(!dialogs.finish());
+        QVERIFY2(dialogs.failures.join('\n').contains(reported), qPrintable(dialogs.report()));
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    // A damaged master: the warning opens from start-up, before any event loop.
+    void venlormStartUpWarning_data() {
+        QTest::addColumn<How>("how");
+        QTest::newRow("click") << How::Click;
+        QTest::newRow("Enter") << How::Enter;
+        QTest::newRow("Escape") << How::Escape;
+        QTest::newRow("close event") << How::Close;
+    }
+    void venlormStartUpWarning() {
+        QFETCH(How, how);
+        Venlorm v;
+        writeBytes(v.box.databasePath(), "not a catalogue");
+        RealDialogs dialogs;
+        dialogs.message(by(how));
+        v.start();
+        VERIFY_DIALOGS(dialogs, (QList<Box>{{"数据库连接错误！", QMessageBox::Warning}}));
+        QVERIFY(!v.window->isConnected());
+        QCOMPARE(fileBytes(v.box.databasePath()), QByteArray("not a catalogue"));
+    }
+
+    // 增加: the file is typed into the real file dialog; every box the import can
+    // end with is answered, and the window takes input again afterwards.
+    void venlormImport_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<How>("how");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QMessageBox::Icon>("icon");
+        const auto info = QMessageBox::Information, warn = QMessageBox::Warning,
+                   crit = QMessageBox::Critical;
+        QTest::newRow("imported, click") << "new records" << How::Click << "成功导入 2 条有效数据！" << info;
+        QTest::newRow("imported, close event")
+            << "new records" << How::Close << "成功导入 2 条有效数据！" << info;
+        QTest::newRow("nothing new, Enter") << "known records" << How::Enter << "没有需要导入的数据！" << warn;
+        QTest::newRow("no records, Escape") << "no records" << How::Escape << "没有提取到有效数据！" << warn;
+        QTest::newRow("not a catalogue, close event")
+            << "random bytes" << How::Close << "连接所选数据库错误！" << warn;
+        QTest::newRow("other password, Enter")
+            << "other password" << How::Enter << "连接所选数据库错误！" << warn;
+        QTest::newRow("no GPS table, click")
+            << "no GPS table" << How::Click << "错误：所选文件中没有数据表“GPS”" << crit;
+        QTest::newRow("no GPS table, Escape")
+            << "no GPS table" << How::Escape << "错误：所选文件中没有数据表“GPS”" << crit;
+        QTest::newRow("file dialog cancelled") << "" << How::Escape << "" << QMessageBox::NoIcon;
+    }
+    void venlormImport() {
+        QFETCH(QString, kind);
+        QFETCH(How, how);
+        QFETCH(QString, text);
+        QFETCH(QMessageBox::Icon, icon);
+        Venlorm v;
+        makeCatalogue(v.box.databasePath(), {sampleRecord("旧", "O1")});
+        v.start();
+        const QString source = v.box.folder() + "/collected/GpsData.dat";
+        if (!kind.isEmpty()) writeSource(kind, source);
+
+        RealDialogs dialogs;
+        dialogs.fileDialog(Answer::typePath(kind.isEmpty() ? QString() : source));
+        QList<Box> expected;
+        if (!text.isEmpty()) {
+            dialogs.message(by(how));
+            expected << Box{text, icon};
+        }
+        v.click("Command5");
+        VERIFY_DIALOGS(dialogs, expected);
+        QCOMPARE(dialogs.seen.first().kind, QStringLiteral("QFileDialog"));
+        const bool imported = kind == "new records";
+        QCOMPARE(v.brands(), imported ? QStringList({"全部", "新", "旧"}) : QStringList({"全部", "旧"}));
+        // The window answers clicks again.
+        v.click("Command1");
+        QVERIFY(v.get<QTableView>("MyGrid")->isVisible());
+        QCOMPARE(v.grid()->rowCount(), imported ? 3 : 1);
+    }
+
+    // 删除 asks first; Yes deletes and says so, No leaves the record.
+    void venlormDelete_data() {
+        QTest::addColumn<Answer>("toQuestion");
+        QTest::addColumn<How>("toDone");
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("Yes by click") << Answer::click(QMessageBox::Yes) << How::Enter << true;
+        QTest::newRow("Yes by Enter") << Answer::enter() << How::Close << true;
+        QTest::newRow("No by click") << Answer::click(QMessageBox::No) << How::Click << false;
+        QTest::newRow("No by Escape") << Answer::escape() << How::Click << false;
+        QTest::newRow("No by close event") << Answer::closeEvent() << How::Click << false;
+    }
+    void venlormDelete() {
+        QFETCH(Answer, toQuestion);
+        QFETCH(How, toDone);
+        QFETCH(bool, deleted);
+        Venlorm v;
+        makeCatalogue(v.box.databasePath(), {sampleRecord("甲", "A1"), sampleRecord("乙", "B1")});
+        v.start();
+        v.show("乙");
+        QCOMPARE(v.grid()->rowCount(), 1);
+        RealDialogs dialogs;
+        dialogs.message(toQuestion);
+        QList<Box> expected{{"确定删除当前所选数据吗？", QMessageBox::Question}};
+        if (deleted) {
+            dialogs.message(by(toDone));
+            expected << Box{"删除成功！", QMessageBox::Information};
+        }
+        v.click("Command4");
+        VERIFY_DIALOGS(dialogs, expected);
+        QCOMPARE(v.grid()->rowCount(), deleted ? 0 : 1);
+        v.show("甲");
+        QCOMPARE(v.grid()->rowCount(), 1);
+    }
+
+    // 修改 through FormX: confirm, cancel, the close box, and an entry rule that
+    // keeps the editor open.
+    void venlormEditor_data() {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<QString>("memory");  // 系统内存 stored afterwards
+        QTest::newRow("confirm") << "confirm" << QStringList{"保存成功！"} << "128M";
+        QTest::newRow("cancel") << "cancel" << QStringList{} << "64M";
+        QTest::newRow("close box") << "close" << QStringList{} << "64M";
+        QTest::newRow("entry rule") << "rule" << QStringList{"请选择分辨率！"} << "64M";
+    }
+    void venlormEditor() {
+        QFETCH(QString, scenario);
+        QFETCH(QStringList, texts);
+        QFETCH(QString, memory);
+        Venlorm v;
+        makeCatalogue(v.box.databasePath(), {sampleRecord("乙", "B1")});
+        v.start();
+        v.show("乙");
+        QCOMPARE(v.cell(0, 7), QStringLiteral("64M"));
+
+        auto key = [](QWidget* editor, const char* input, Qt::Key k) {
+            QTest::keyClick(editor->findChild<QWidget*>(QString::fromLatin1(input)), k);
+        };
+        auto click = [](QWidget* editor, const char* button) {
+            QTest::mouseClick(editor->findChild<QPushButton*>(QString::fromLatin1(button)),
+                              Qt::LeftButton);
+        };
+        auto typeModel = [](QWidget* editor) {
+            auto* model = editor->findChild<QLineEdit*>(QStringLiteral("Sbxh"));
+            QTest::mouseClick(model, Qt::LeftButton);
+            QTest::keyClicks(model, QStringLiteral("X2"));
+        };
+        const QString editor = QStringLiteral("FormX");
+        RealDialogs dialogs;
+        QList<Box> expected;
+        if (scenario == "confirm") {
+            dialogs.dialog(editor, Answer::act("Down in 系统内存, click 确认修改", [&](QWidget* e) {
+                key(e, "Xtnc", Qt::Key_Down);
+                click(e, "Xgsj");
+            }));
+            dialogs.message(Answer::click(QMessageBox::Ok));
+            expected << Box{texts[0], QMessageBox::Information};
+        } else if (scenario == "cancel") {
+            dialogs.dialog(editor, Answer::act("type in 设备型号, click 放 弃", [&](QWidget* e) {
+                typeModel(e);
+                click(e, "Exit");
+            }));
+        } else if (scenario == "close") {
+            dialogs.dialog(editor, Answer::act("type in 设备型号, close event", [&](QWidget* e) {
+                typeModel(e);
+                QCloseEvent event;
+                QApplication::sendEvent(e, &event);
+            }));
+        } else {
+            dialogs.dialog(editor,
+                           Answer::act("Home in 分辨率, click 确认修改", [&](QWidget* e) {
+                               key(e, "Fbl", Qt::Key_Home);
+                               click(e, "Xgsj");
+                           }).keepsOpen());
+            dialogs.message(Answer::enter());
+            dialogs.dialog(editor, Answer::click(QStringLiteral("Exit")));
+            expected << Box{texts[0], QMessageBox::Warning};
+        }
+        v.click("Command3");
+        VERIFY_DIALOGS(dialogs, expected);
+        QCOMPARE(dialogs.seen.first().objectName, editor);
+        QCOMPARE(dialogs.seen.first().title, QStringLiteral("Venlorm V1.0"));
+        v.show("乙");
+        QCOMPARE(v.grid()->rowCount(), 1);
+        QCOMPARE(v.cell(0, 2), QStringLiteral("B1"));  // 设备型号 as stored
+        QCOMPARE(v.cell(0, 6), QStringLiteral("480 x 272"));
+        QCOMPARE(v.cell(0, 7), memory);
+    }
+
+    // The collection tool's boxes: its start-up warning (from the constructor)
+    // and every end of 提交数据.
+    void sarvish_data() {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<How>("how");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QMessageBox::Icon>("icon");
+        QTest::addColumn<int>("submitted");
+        const auto warn = QMessageBox::Warning;
+        const QString damaged = QStringLiteral("数据库连接错误！");
+        QTest::newRow("start-up, click") << "damaged" << How::Click << damaged << warn << 0;
+        QTest::newRow("start-up, Enter") << "damaged" << How::Enter << damaged << warn << 0;
+        QTest::newRow("start-up, Escape") << "damaged" << How::Escape << damaged << warn << 0;
+        QTest::newRow("start-up, close event") << "damaged" << How::Close << damaged << warn << 0;
+        QTest::newRow("submitted, Enter") << "new" << How::Enter << "数据提交成功！" << warn << 1;
+        QTest::newRow("submitted, click") << "new" << How::Click << "数据提交成功！" << warn << 1;
+        QTest::newRow("duplicate, Escape")
+            << "duplicate" << How::Escape << "已有相同数据，请勿重复提交！" << warn << 0;
+        QTest::newRow("entry rule, close event")
+            << "no brand" << How::Close << "请输入设备品牌！" << warn << 0;
+        QTest::newRow("store fails, click")
+            << "fails" << How::Click << "错误：磁盘写入失败" << QMessageBox::Critical << 0;
+    }
+    void sarvish() {
+        QFETCH(QString, scenario);
+        QFETCH(How, how);
+        QFETCH(QString, text);
+        QFETCH(QMessageBox::Icon, icon);
+        QFETCH(int, submitted);
+        Sarvish s;
+        RealDialogs dialogs;
+        if (scenario == "damaged") {
+            writeBytes(s.box.databasePath(), "not a catalogue");
+            dialogs.message(by(how));
+            s.start();
+        } else {
+            if (scenario == "duplicate") makeCatalogue(s.box.databasePath(), {sampleRecord()});
+            s.start();
+            DeviceRecord r = sampleRecord();
+            if (scenario == "no brand") r[0].clear();
+            if (scenario == "fails") {
+                auto other = DeviceDatabase::openExisting(s.box.databasePath(), testKey());
+                QVERIFY(other);
+                other->connection().exec(
+                    "CREATE TRIGGER refuse AFTER INSERT ON GPS BEGIN SELECT RAISE(FAIL, "
+                    "'磁盘写入失败'); END");
+            }
+            s.fill(r);
+            dialogs.message(by(how));
+            s.submit();
+        }
+        VERIFY_DIALOGS(dialogs, (QList<Box>{{text, icon}}));
+        QCOMPARE(s.window->submitCount(), submitted);
+        QCOMPARE(s.window->isConnected(), scenario != "damaged");
+    }
+};
+
+QTEST_MAIN(RealDialogsTest)
+#include "test_real_dialogs.moc"

@@ -447,7 +447,7 @@ private Q_SLOTS:
             DeviceRecord r = sampleRecord();
             if (scenario == "no brand") r[0].clear();
             if (scenario == "fails") {
-                auto other = DeviceDatabase::openExisting(s.box.databasePath(), testKey());
+                auto other = openFile(s.box.databasePath(), testKey());
                 QVERIFY(other);
                 other->connection().exec(
                     "CREATE TRIGGER refuse AFTER INSERT ON GPS BEGIN SELECT RAISE(FAIL, "

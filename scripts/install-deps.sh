@@ -7,6 +7,7 @@ PACKAGES=(
   cmake g++ make pkg-config ninja-build
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsqlcipher-dev sqlcipher
+  libxlsxwriter-dev python3
   libgtest-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick
   fonts-arphic-uming fontconfig

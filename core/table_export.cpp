@@ -1,0 +1,559 @@
+#include "table_export.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xlsxwriter.h>
+
+namespace gps {
+
+using Kind = ExportError::Kind;
+
+namespace {
+
+ExportError systemError(int err, Kind otherwise = Kind::WriteFailed) {
+    const bool noRoom = err == ENOSPC || err == EDQUOT || err == EFBIG;
+    ExportError e;
+    e.kind = noRoom ? Kind::DiskFull : otherwise;
+    e.detail = qt_error_string(err);
+    return e;
+}
+
+ExportError writeFailed(const QString& detail) {
+    ExportError e;
+    e.kind = Kind::WriteFailed;
+    e.detail = detail;
+    return e;
+}
+
+// A file beside the target under a hidden temporary name. commit() puts it in the
+// target's place in one rename; anything else removes it.
+class TempFile {
+public:
+    TempFile() = default;
+    ~TempFile() { discard(); }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    bool create(const QString& target, ExportError* error) {
+        QFileInfo info(target);
+        // Through a link the file it points at is replaced and the link stays.
+        if (info.isSymLink() && !info.canonicalFilePath().isEmpty())
+            info = QFileInfo(info.canonicalFilePath());
+        if (info.isDir()) {
+            *error = systemError(EISDIR, Kind::CannotCreate);
+            return false;
+        }
+        folder_ = info.absolutePath();
+        target_ = QFile::encodeName(info.absoluteFilePath());
+        struct stat old {};
+        const bool replacing = ::stat(target_.constData(), &old) == 0;
+        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+            const QString name = QStringLiteral(".%1.%2.part").arg(info.fileName(), randomTag());
+            path_ = QFile::encodeName(QDir(folder_).filePath(name));
+            fd_ = ::open(path_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ < 0 && errno != EEXIST) break;
+        }
+        if (fd_ < 0) {
+            *error = systemError(errno, Kind::CannotCreate);
+            return false;
+        }
+        exists_ = true;
+        // The replacement keeps the old file's permissions; a new file gets the umask's.
+        if (replacing) (void)::fchmod(fd_, old.st_mode & 07777);
+        return true;
+    }
+
+    bool write(const QByteArray& bytes, ExportError* error) {
+        const char* p = bytes.constData();
+        qsizetype left = bytes.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd_, p, static_cast<size_t>(left));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                *error = systemError(errno);
+                return false;
+            }
+            p += n;
+            left -= n;
+        }
+        return true;
+    }
+
+    // For a writer that opens the path itself.
+    void closeHandle() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    bool commit(ExportError* error) {
+        if (fd_ < 0) fd_ = ::open(path_.constData(), O_RDONLY | O_CLOEXEC);
+        // On disk before it replaces anything, so a crash cannot leave an empty file.
+        if (fd_ < 0 || ::fsync(fd_) != 0) {
+            *error = systemError(errno);
+            return false;
+        }
+        const int closed = ::close(fd_);
+        fd_ = -1;
+        if (closed != 0 || ::rename(path_.constData(), target_.constData()) != 0) {
+            *error = systemError(errno);
+            return false;
+        }
+        exists_ = false;
+        return true;
+    }
+
+    void discard() {
+        closeHandle();
+        if (exists_) ::unlink(path_.constData());
+        exists_ = false;
+    }
+
+    const QByteArray& path() const { return path_; }
+    const QString& folder() const { return folder_; }
+
+private:
+    static QString randomTag() {
+        static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+        QString tag;
+        for (int i = 0; i < 6; ++i)
+            tag += QLatin1Char(kChars[QRandomGenerator::global()->bounded(36)]);
+        return tag;
+    }
+
+    QString folder_;
+    QByteArray target_;
+    QByteArray path_;
+    int fd_ = -1;
+    bool exists_ = false;
+};
+
+// CSV and clipboard text ----------------------------------------------------------
+
+bool runsAsFormula(QChar first) {
+    return first == u'=' || first == u'+' || first == u'-' || first == u'@' || first == u'\t' ||
+           first == u'\r';
+}
+
+void appendField(QString& out, const QString& value, QChar separator, bool guardFormulas) {
+    const bool guard = guardFormulas && !value.isEmpty() && runsAsFormula(value.front());
+    bool quote = false;
+    for (QChar c : value) {
+        if (c == separator || c == u'"' || c == u'\r' || c == u'\n') {
+            quote = true;
+            break;
+        }
+    }
+    if (!quote) {
+        if (guard) out += u'\'';
+        out += value;
+        return;
+    }
+    out += u'"';
+    if (guard) out += u'\'';
+    for (QChar c : value) {
+        if (c == u'"') out += u'"';
+        out += c;
+    }
+    out += u'"';
+}
+
+template <typename ValueOf>
+void appendLine(QString& out, size_t count, ValueOf valueOf, QChar separator, bool guardFormulas) {
+    const qsizetype start = out.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) out += separator;
+        appendField(out, valueOf(i), separator, guardFormulas);
+    }
+    // A line with nothing on it reads back as no row at all.
+    if (count > 0 && out.size() == start) out += u"\"\"";
+    out += u"\r\n";
+}
+
+void appendHeader(QString& out, const std::vector<ExportColumn>& columns, QChar separator,
+                  bool guardFormulas) {
+    appendLine(
+        out, columns.size(), [&](size_t i) -> const QString& { return columns[i].caption; },
+        separator, guardFormulas);
+}
+
+void appendRecord(QString& out, const std::vector<ExportColumn>& columns, const StoredRecord& r,
+                  QChar separator, bool guardFormulas) {
+    appendLine(
+        out, columns.size(), [&](size_t i) -> const QString& { return r.fields[columns[i].field]; },
+        separator, guardFormulas);
+}
+
+}  // namespace
+
+QString clipboardText(const std::vector<ExportColumn>& columns,
+                      const std::vector<StoredRecord>& rows) {
+    QString out;
+    appendHeader(out, columns, u'\t', false);
+    for (const StoredRecord& r : rows) appendRecord(out, columns, r, u'\t', false);
+    return out;
+}
+
+class TableExport::Writer {
+public:
+    virtual ~Writer() = default;
+    virtual bool start(const QString& target, ExportError* error) = 0;
+    virtual bool add(const std::vector<StoredRecord>& rows, ExportError* error) = 0;
+    virtual bool finish(ExportError* error) = 0;
+};
+
+namespace {
+
+class CsvWriter final : public TableExport::Writer {
+public:
+    explicit CsvWriter(std::vector<ExportColumn> columns) : columns_(std::move(columns)) {}
+
+    bool start(const QString& target, ExportError* error) override {
+        if (!file_.create(target, error)) return false;
+        appendHeader(text_, columns_, u',', true);
+        return file_.write(QByteArrayLiteral("\xEF\xBB\xBF") + text_.toUtf8(), error);
+    }
+
+    bool add(const std::vector<StoredRecord>& rows, ExportError* error) override {
+        text_.resize(0);  // keeps the buffer for the next chunk
+        for (const StoredRecord& r : rows) appendRecord(text_, columns_, r, u',', true);
+        return file_.write(text_.toUtf8(), error);
+    }
+
+    bool finish(ExportError* error) override { return file_.commit(error); }
+
+private:
+    std::vector<ExportColumn> columns_;
+    TempFile file_;
+    QString text_;
+};
+
+// xlsx ----------------------------------------------------------------------------
+
+bool isHexDigit(QChar c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+// libxlsxwriter writes these as _xHHHH_ itself.
+bool escapedByLibrary(QChar c) {
+    return c.unicode() < 0x20 && c != u'\t' && c != u'\n';
+}
+// NUL would end its C string; U+FFFE and U+FFFF may not stand in XML.
+bool escapedHere(QChar c) {
+    return c.unicode() == 0 || c.unicode() == 0xFFFE || c.unicode() == 0xFFFF;
+}
+// Whether the text written from value[i] == '_' on would read "_xHHHH_", which a
+// spreadsheet turns into one character.
+bool looksEscaped(const QString& value, qsizetype i) {
+    if (i + 6 >= value.size() || value[i + 1] != u'x') return false;
+    for (qsizetype k = i + 2; k < i + 6; ++k)
+        if (!isHexDigit(value[k])) return false;
+    const QChar end = value[i + 6];
+    return end == u'_' || escapedByLibrary(end) || escapedHere(end);
+}
+
+QString escapeSequence(ushort code) {
+    return QStringLiteral("_x%1_").arg(QString::number(code, 16).toUpper(), 4, u'0');
+}
+
+// The UTF-8 text to hand to libxlsxwriter so that a spreadsheet reads back `value`.
+QByteArray cellText(const QString& value) {
+    bool plain = true;
+    for (QChar c : value) {
+        if (c == u'_' || escapedHere(c)) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) return value.toUtf8();
+    QString out;
+    out.reserve(value.size() + 14);
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        if (escapedHere(c))
+            out += escapeSequence(c.unicode());
+        else if (c == u'_' && looksEscaped(value, i))
+            out += escapeSequence(u'_');
+        else
+            out += c;
+    }
+    return out.toUtf8();
+}
+
+bool isWide(char32_t c) {
+    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+           (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+           (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1FAFF) ||
+           (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+// Columns of the longest line, East Asian characters counting two.
+int displayWidth(const QString& value) {
+    int widest = 0;
+    int line = 0;
+    for (char32_t c : value.toUcs4()) {
+        if (c == U'\n' || c == U'\r') {
+            line = 0;
+            continue;
+        }
+        line += isWide(c) ? 2 : 1;
+        widest = std::max(widest, line);
+    }
+    return widest;
+}
+
+constexpr int kWidthSampleRows = 200;
+constexpr double kMinWidth = 8;
+constexpr double kMaxWidth = 60;
+// Room at close for a sheet's head and tail around its rows, and for the largest
+// fixed part of the package (the theme, some 7 KB).
+constexpr uint64_t kAssemblyMargin = 64 * 1024;
+
+class XlsxWriter final : public TableExport::Writer {
+public:
+    XlsxWriter(std::vector<ExportColumn> columns, ExportOptions options)
+        : columns_(std::move(columns)), options_(options), widths_(columns_.size(), 0) {
+        options_.rowsPerSheet = std::clamp<int64_t>(options_.rowsPerSheet, 1, kMaxSheetDataRows);
+    }
+
+    ~XlsxWriter() override {
+        if (workbook_) lxw_workbook_free(workbook_);  // writes nothing
+    }
+
+    bool start(const QString& target, ExportError* error) override {
+        if (!file_.create(target, error)) return false;
+        file_.closeHandle();
+        // The row data waits in files beside the target, on the disk that must hold
+        // the result anyway; libxlsxwriter removes their names at once.
+        tmpdir_ = QFile::encodeName(file_.folder());
+        lxw_workbook_options options{};
+        options.constant_memory = LXW_TRUE;
+        options.tmpdir = tmpdir_.data();
+        workbook_ = workbook_new_opt(file_.path().constData(), &options);
+        if (!workbook_) {
+            *error = writeFailed(QStringLiteral("workbook_new_opt failed"));
+            return false;
+        }
+        bold_ = workbook_add_format(workbook_);
+        format_set_bold(bold_);
+        text_ = workbook_add_format(workbook_);
+        format_set_num_format(text_, "@");  // what is typed in later stays text too
+        for (size_t i = 0; i < columns_.size(); ++i) widths_[i] = displayWidth(columns_[i].caption);
+        return newSheet(error);
+    }
+
+    bool add(const std::vector<StoredRecord>& rows, ExportError* error) override {
+        for (const StoredRecord& r : rows) {
+            if (rowsInSheet_ == options_.rowsPerSheet && !newSheet(error)) return false;
+            for (size_t i = 0; i < columns_.size(); ++i) {
+                if (r.fields[columns_[i].field].size() > kMaxCellLength) {
+                    *error = tooLong(r, columns_[i].field);
+                    return false;
+                }
+            }
+            Sheet& sheet = sheets_.back();
+            const lxw_row_t row = static_cast<lxw_row_t>(rowsInSheet_ + 1);
+            uint64_t bound = 64;
+            bool wrote = false;
+            for (size_t i = 0; i < columns_.size(); ++i) {
+                const QString& value = r.fields[columns_[i].field];
+                if (value.isEmpty()) continue;  // an empty cell is no cell
+                const QByteArray bytes = cellText(value);
+                const lxw_error e = worksheet_write_string(
+                    sheet.worksheet, row, static_cast<lxw_col_t>(i), bytes.constData(), nullptr);
+                if (e == LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED) {
+                    *error = tooLong(r, columns_[i].field);
+                    return false;
+                }
+                if (e != LXW_NO_ERROR) {
+                    *error = writeFailed(QString::fromUtf8(lxw_strerror(e)));
+                    return false;
+                }
+                bound += static_cast<uint64_t>(bytes.size()) * 7 + 64;
+                wrote = true;
+            }
+            if (wrote) sheet.pendingBound = bound;
+            // Writing a row sends the one before it to the sheet's file.
+            if (std::ferror(sheet.worksheet->optimize_tmpfile)) {
+                *error = systemError(errno != 0 ? errno : EIO);
+                return false;
+            }
+            if (sampledRows_ < kWidthSampleRows) {
+                for (size_t i = 0; i < columns_.size(); ++i)
+                    widths_[i] = std::max(widths_[i], displayWidth(r.fields[columns_[i].field]));
+                ++sampledRows_;
+            }
+            ++rowsInSheet_;
+        }
+        return flushSheet(sheets_.back(), error);
+    }
+
+    bool finish(ExportError* error) override {
+        for (Sheet& sheet : sheets_) {
+            if (!flushSheet(sheet, error)) return false;
+            for (size_t i = 0; i < columns_.size(); ++i) {
+                const double width = std::clamp(widths_[i] + 2.0, kMinWidth, kMaxWidth);
+                worksheet_set_column(sheet.worksheet, static_cast<lxw_col_t>(i),
+                                     static_cast<lxw_col_t>(i), width, text_);
+            }
+        }
+        if (!fitsFileSizeLimit(error)) return false;
+        errno = 0;
+        const lxw_error e = workbook_close(workbook_);
+        const int err = errno;
+        workbook_ = nullptr;
+        if (e != LXW_NO_ERROR) {
+            *error = err != 0 ? systemError(err) : writeFailed({});
+            const QString library = QString::fromUtf8(lxw_strerror(e));
+            error->detail =
+                error->detail.isEmpty() ? library : library + QStringLiteral(": ") + error->detail;
+            return false;
+        }
+        return file_.commit(error);
+    }
+
+private:
+    struct Sheet {
+        lxw_worksheet* worksheet = nullptr;
+        uint64_t pendingBound = 0;  // most bytes the row still held in memory can take
+    };
+
+    static ExportError tooLong(const StoredRecord& r, int field) {
+        ExportError e;
+        e.kind = Kind::CellTooLong;
+        e.brand = r.fields[0];
+        e.model = r.fields[1];
+        e.field = field;
+        return e;
+    }
+
+    bool newSheet(ExportError* error) {
+        if (!sheets_.empty() && !flushSheet(sheets_.back(), error)) return false;
+        QString name = QStringLiteral("数据");
+        if (!sheets_.empty()) name += u' ' + QString::number(sheets_.size() + 1);
+        errno = 0;
+        lxw_worksheet* ws = workbook_add_worksheet(workbook_, name.toUtf8().constData());
+        if (!ws || !ws->optimize_tmpfile) {
+            *error = errno != 0 ? systemError(errno)
+                                : writeFailed(QStringLiteral("workbook_add_worksheet failed"));
+            return false;
+        }
+        worksheet_freeze_panes(ws, 1, 0);
+        Sheet sheet;
+        sheet.worksheet = ws;
+        sheet.pendingBound = 64;
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            const QByteArray bytes = cellText(columns_[i].caption);
+            worksheet_write_string(ws, 0, static_cast<lxw_col_t>(i), bytes.constData(), bold_);
+            sheet.pendingBound += static_cast<uint64_t>(bytes.size()) * 7 + 64;
+        }
+        sheets_.push_back(sheet);
+        rowsInSheet_ = 0;
+        return true;
+    }
+
+    // Puts what the sheet's file holds in its buffer on disk, so a failing write
+    // shows now.
+    static bool flushSheet(Sheet& sheet, ExportError* error) {
+        FILE* f = sheet.worksheet->optimize_tmpfile;
+        errno = 0;
+        if (std::fflush(f) != 0 || std::ferror(f)) {
+            *error = systemError(errno != 0 ? errno : EIO);
+            return false;
+        }
+        return true;
+    }
+
+    // At close libxlsxwriter copies each sheet's rows into one more file without
+    // checking those writes, so a sheet that cannot grow that far under the file size
+    // limit would come out cut short yet reported as written. Refuse it before.
+    bool fitsFileSizeLimit(ExportError* error) const {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+        for (const Sheet& sheet : sheets_) {
+            const long written = std::ftell(sheet.worksheet->optimize_tmpfile);
+            const uint64_t needed =
+                static_cast<uint64_t>(std::max(written, 0L)) + sheet.pendingBound + kAssemblyMargin;
+            if (written < 0 || needed > limit.rlim_cur) {
+                *error = systemError(EFBIG);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    std::vector<ExportColumn> columns_;
+    ExportOptions options_;
+    TempFile file_;
+    QByteArray tmpdir_;
+    lxw_workbook* workbook_ = nullptr;
+    lxw_format* bold_ = nullptr;
+    lxw_format* text_ = nullptr;
+    std::vector<Sheet> sheets_;
+    int64_t rowsInSheet_ = 0;
+    std::vector<int> widths_;
+    int sampledRows_ = 0;
+};
+
+}  // namespace
+
+TableExport::TableExport(ExportFormat format, const QString& targetPath,
+                         std::vector<ExportColumn> columns, ExportOptions options) {
+    for ([[maybe_unused]] const ExportColumn& c : columns)
+        Q_ASSERT(c.field >= 0 && c.field < kFieldCount);
+    if (format == ExportFormat::Csv)
+        writer_ = std::make_unique<CsvWriter>(std::move(columns));
+    else
+        writer_ = std::make_unique<XlsxWriter>(std::move(columns), options);
+    ExportError e;
+    if (!writer_->start(targetPath, &e)) fail(e);
+}
+
+TableExport::~TableExport() = default;
+
+bool TableExport::addRows(const std::vector<StoredRecord>& rows) {
+    if (failed() || finished_) return false;
+    ExportError e;
+    if (!writer_->add(rows, &e)) {
+        fail(e);
+        return false;
+    }
+    rows_ += static_cast<int64_t>(rows.size());
+    return true;
+}
+
+bool TableExport::finish() {
+    if (failed()) return false;
+    if (finished_) return true;
+    ExportError e;
+    if (!writer_->finish(&e)) {
+        fail(e);
+        return false;
+    }
+    writer_.reset();
+    finished_ = true;
+    return true;
+}
+
+void TableExport::cancel() {
+    if (finished_ || failed()) return;
+    ExportError e;
+    e.kind = Kind::Cancelled;
+    fail(e);
+}
+
+void TableExport::fail(ExportError error) {
+    error_ = std::move(error);
+    writer_.reset();  // removes the temporary file
+}
+
+}  // namespace gps

@@ -137,6 +137,7 @@ MainWindow::MainWindow(AppContext context, QWidget* parent)
     connect(deleteButton, &QPushButton::clicked, this, &MainWindow::remove);
     connect(importButton, &QPushButton::clicked, this, &MainWindow::import);
     connect(exitButton, &QPushButton::clicked, this, &MainWindow::exitProgram);
+    applyWindowStyle(this);
 }
 
 MainWindow::~MainWindow() {

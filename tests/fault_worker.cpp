@@ -56,17 +56,7 @@ int doSubmit(const QString& folder, int first, int count) {
     say(QStringLiteral("ready"));
     for (int i = first; i < first + count; ++i) {
         const DeviceRecord r = fault::submittedRecord(i);
-        for (int k = 0; k < kFieldCount; ++k) {
-            const QString name = QString::fromLatin1(fieldCatalogue()[k].input);
-            if (auto* edit = window.findChild<QLineEdit*>(name)) {
-                edit->setText(r[k]);
-            } else {
-                auto* list = window.findChild<QComboBox*>(name);
-                const int index = list->findText(r[k], Qt::MatchExactly | Qt::MatchCaseSensitive);
-                if (index < 0) return 3;
-                list->setCurrentIndex(index);
-            }
-        }
+        if (!gps::test::fillInputs(&window, r)) return 3;
         submit->click();
     }
     return 0;

@@ -72,19 +72,7 @@ struct Harness {
     }
 
     // Types the record into the inputs the way an operator would choose it.
-    bool fill(const DeviceRecord& r) {
-        for (int i = 0; i < kFieldCount; ++i) {
-            if (QLineEdit* edit = text(i)) {
-                edit->setText(r[i]);
-            } else {
-                QComboBox* box = list(i);
-                const int index = box->findText(r[i], Qt::MatchExactly | Qt::MatchCaseSensitive);
-                if (index < 0) return false;
-                box->setCurrentIndex(index);
-            }
-        }
-        return true;
-    }
+    bool fill(const DeviceRecord& r) { return fillInputs(window.get(), r); }
 
     QStringList inputs() const {
         QStringList out;

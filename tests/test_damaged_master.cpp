@@ -82,11 +82,7 @@ private Q_SLOTS:
             window->findChild<QPushButton*>("Tjsj")->click();
             QCOMPARE(box.dialogs.texts(), QStringList{"请输入设备型号！"});
             const DeviceRecord r = fault::submittedRecord(1);
-            for (int k = 0; k < kFieldCount; ++k) {
-                const QString name = QString::fromLatin1(fieldCatalogue()[k].input);
-                if (auto* e = window->findChild<QLineEdit*>(name)) e->setText(r[k]);
-                else selectListItem(window->findChild<QComboBox*>(name), r[k]);
-            }
+            fillInputs(window.get(), r);
             box.dialogs.clear();
             window->findChild<QPushButton*>("Tjsj")->click();
             QCOMPARE(box.dialogs.shown.size(), 1);

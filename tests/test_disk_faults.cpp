@@ -89,11 +89,7 @@ struct Scene {
         switch (op) {
             case Op::Submit: {
                 const DeviceRecord r = submittedRecord(round);
-                for (int k = 0; k < kFieldCount; ++k) {
-                    const QString name = QString::fromLatin1(fieldCatalogue()[k].input);
-                    if (auto* e = collectorWindow->findChild<QLineEdit*>(name)) e->setText(r[k]);
-                    else selectListItem(collectorWindow->findChild<QComboBox*>(name), r[k]);
-                }
+                fillInputs(collectorWindow.get(), r);
                 click("Tjsj");
                 break;
             }

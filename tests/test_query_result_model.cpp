@@ -1,6 +1,7 @@
 #include "query_result_model.h"
 #include "test_support.h"
 
+#include <QAbstractItemModelTester>
 #include <QTest>
 
 using namespace gps;
@@ -59,6 +60,8 @@ private Q_SLOTS:
 
     void filteredResultsAndHeaders() {
         query::QueryResultModel model;
+        // Qt's own checks of the model's contract, through every reset below.
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         const QueryFilter filter{QStringLiteral("B05"), QStringLiteral("M3")};
         const int64_t n = db_->count(filter);
         model.setQuery(db_.get(), filter, n);
@@ -71,6 +74,11 @@ private Q_SLOTS:
         QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("编号"));
         QCOMPARE(model.headerData(16, Qt::Horizontal).toString(), QStringLiteral("外置卡类型"));
         QCOMPARE(model.headerData(3, Qt::Vertical).toString(), QString());
+        model.setQuery(db_.get(), {}, kRows);
+        model.setReadsPaused(true);
+        QCOMPARE(model.index(kRows / 2, 1).data(), QVariant());  // nothing read while paused
+        model.setReadsPaused(false);
+        QVERIFY(!model.index(kRows / 2, 1).data().toString().isEmpty());
         model.clear();
         QCOMPARE(model.rowCount(), 0);
         QCOMPARE(model.recordId(0), 0);

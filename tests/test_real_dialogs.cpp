@@ -127,18 +127,7 @@ struct Sarvish {
         window = std::make_unique<collector::CollectionWindow>(context);
         window->show();
     }
-    void fill(const DeviceRecord& r) {
-        const auto& catalogue = fieldCatalogue();
-        for (int i = 0; i < kFieldCount; ++i) {
-            const QString name = QString::fromLatin1(catalogue[i].input);
-            if (auto* edit = window->findChild<QLineEdit*>(name)) {
-                edit->setText(r[i]);
-            } else {
-                auto* list = window->findChild<QComboBox*>(name);
-                list->setCurrentIndex(list->findText(r[i], Qt::MatchExactly | Qt::MatchCaseSensitive));
-            }
-        }
-    }
+    void fill(const DeviceRecord& r) { fillInputs(window.get(), r); }
     void submit() {
         QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("Tjsj")), Qt::LeftButton);
     }

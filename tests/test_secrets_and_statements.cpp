@@ -73,11 +73,7 @@ private Q_SLOTS:
             collector::CollectionWindow collector(ctx);
             QVERIFY(collector.isConnected());
             const DeviceRecord r = fault::submittedRecord(1);
-            for (int k = 0; k < kFieldCount; ++k) {
-                const QString name = QString::fromLatin1(fieldCatalogue()[k].input);
-                if (auto* e = collector.findChild<QLineEdit*>(name)) e->setText(r[k]);
-                else selectListItem(collector.findChild<QComboBox*>(name), r[k]);
-            }
+            fillInputs(&collector, r);
             collector.findChild<QPushButton*>("Tjsj")->click();
             collector.findChild<QPushButton*>("Tjsj")->click();  // duplicate
             collector.findChild<QPushButton*>("Lstc")->click();

@@ -2,7 +2,11 @@
 
 #include "error_texts.h"
 
+#include "field_catalogue.h"
+
+#include <QComboBox>
 #include <QFile>
+#include <QLineEdit>
 #include <QTest>
 
 namespace gps::test {
@@ -87,6 +91,25 @@ std::unique_ptr<CatalogueFile> makeCatalogue(const QString& path, const QList<De
     for (const DeviceRecord& r : records) db->insert(r);
     tx.commit();
     return db;
+}
+
+bool fillInputs(QWidget* window, const DeviceRecord& record) {
+    bool all = true;
+    for (int k = 0; k < kFieldCount; ++k) {
+        const QString name = QString::fromLatin1(fieldCatalogue()[k].input);
+        if (auto* edit = window->findChild<QLineEdit*>(name)) {
+            edit->setText(record[k]);
+            continue;
+        }
+        auto* list = window->findChild<QComboBox*>(name);
+        const int index = list ? list->findText(record[k], Qt::MatchExactly | Qt::MatchCaseSensitive) : -1;
+        if (index < 0) {
+            all = false;
+            continue;
+        }
+        list->setCurrentIndex(index);
+    }
+    return all;
 }
 
 QByteArray fileBytes(const QString& path) {

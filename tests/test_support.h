@@ -12,6 +12,8 @@
 #include <deque>
 #include <memory>
 
+class QWidget;
+
 namespace gps::test {
 
 // Answers message boxes and file dialogs from queues and records what was shown.
@@ -61,6 +63,11 @@ std::unique_ptr<CatalogueFile> openOrCreateFile(const QString& path, const QByte
 std::unique_ptr<CatalogueFile> makeCatalogue(const QString& path,
                                               const QList<DeviceRecord>& records,
                                               const QByteArray& key = testKey());
+
+// Puts a record into a window's 16 inputs, found by their names, as an operator
+// would: text typed, list entries chosen exactly (letter case counts). Returns false
+// when a list has no such entry; that list keeps its selection.
+bool fillInputs(QWidget* window, const DeviceRecord& record);
 
 QByteArray fileBytes(const QString& path);
 void writeBytes(const QString& path, const QByteArray& bytes);

@@ -21,15 +21,6 @@ QList<DeviceRecord> records(const QString& brand, int n) {
     return out;
 }
 
-// Chooses a record in a window's 16 inputs, found by their names.
-void fill(QWidget* window, const DeviceRecord& r) {
-    for (int i = 0; i < kFieldCount; ++i) {
-        QWidget* input = window->findChild<QWidget*>(QString::fromLatin1(fieldCatalogue()[i].input));
-        if (auto* e = qobject_cast<QLineEdit*>(input)) e->setText(r[i]);
-        else QVERIFY(selectListItem(qobject_cast<QComboBox*>(input), r[i]));
-    }
-}
-
 }  // namespace
 
 class TrueCountsTest : public QObject {
@@ -108,7 +99,7 @@ private Q_SLOTS:
             tool.insert(sampleRecord("B", "3"));
             tool.removeNewest(1);
         }
-        fill(&window, sampleRecord("C", "1"));
+        QVERIFY(fillInputs(&window, sampleRecord("C", "1")));
         QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("Tjsj")), Qt::LeftButton);
         QCOMPARE(box.dialogs.texts(), QStringList({"数据提交成功！"}));
         QCOMPARE(window.findChild<QLabel*>(QStringLiteral("Sjtj"))->text(),

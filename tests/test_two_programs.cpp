@@ -36,11 +36,7 @@ struct Program {
         box.dialogs.clear();
         if (collector) {
             const DeviceRecord r = submittedRecord(i);
-            for (int k = 0; k < kFieldCount; ++k) {
-                const QString name = QString::fromLatin1(fieldCatalogue()[k].input);
-                if (auto* e = window->findChild<QLineEdit*>(name)) e->setText(r[k]);
-                else selectListItem(window->findChild<QComboBox*>(name), r[k]);
-            }
+            fillInputs(window.get(), r);
             window->findChild<QPushButton*>("Tjsj")->click();
         } else {
             box.dialogs.fileNames.push_back(databasePathIn(sourceDir.path()));

@@ -55,6 +55,13 @@ public:
     virtual std::vector<StoredRecord> fetch(const QueryFilter& filter, int64_t offset,
                                             int limit, bool fromEnd = false) = 0;
 
+    // Every row of the filtered display in display order, in chunks of at most
+    // `chunkRows`, until `chunk` returns false. Each chunk is read on its own, so no
+    // lock is held between chunks. This plain form pages by position; a backend
+    // overrides it with a faster one.
+    using Chunk = std::function<bool(const std::vector<StoredRecord>& rows)>;
+    virtual void scan(const QueryFilter& filter, int chunkRows, const Chunk& chunk);
+
     // The duplicate test: a record equal in all 16 fields is stored.
     virtual bool contains(const DeviceRecord& record) = 0;
     // The duplicate test and the insert as one: never two equal records from two

@@ -3,15 +3,18 @@
 # Works as root or through sudo on a fresh Debian 12 machine.
 set -euo pipefail
 
+# The build: compiler, CMake with Ninja, Qt, SQLCipher, libxlsxwriter, Google
+# Benchmark. The tests: python3 (reads exported files back). The benchmarks: the
+# sqlcipher shell as the bare engine. The run script: Xvfb and ImageMagick for a
+# picture when there is no display. The windows' Song-style font.
 PACKAGES=(
-  cmake g++ make pkg-config ninja-build
+  cmake g++ pkg-config ninja-build
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsqlcipher-dev sqlcipher
   libxlsxwriter-dev python3
-  libgtest-dev libbenchmark-dev
-  xvfb xauth x11-utils imagemagick
+  libbenchmark-dev
+  xvfb xauth imagemagick
   fonts-arphic-uming fontconfig
-  clang-format
 )
 
 SUDO=""

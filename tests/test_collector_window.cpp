@@ -662,15 +662,6 @@ private Q_SLOTS:
         QCOMPARE(h.statistics(), caption(count, 0));
         QCOMPARE(fileBytes(h.statePath()), bytes);
     }
-
-    void screenshot() {
-        const QByteArray dir = qgetenv("GPS_SCREENSHOT_DIR");
-        if (dir.isEmpty()) QSKIP("set GPS_SCREENSHOT_DIR to save window pictures");
-        Harness h;
-        CollectionWindow* w = h.start();
-        w->show();
-        w->grab().save(QString::fromLocal8Bit(dir) + "/sarvish.png");
-    }
 };
 
 QTEST_MAIN(CollectorWindowTest)

@@ -10,6 +10,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include "modal_step.h"
+
 #include <QTimer>
 #include <optional>
 
@@ -94,9 +96,7 @@ struct Scene {
                 break;
             }
             case Op::Modify:
-                QTimer::singleShot(0, [round] {
-                    auto* e = qobject_cast<query::RecordEditor*>(QApplication::activeModalWidget());
-                    if (!e) qFatal("the record editor did not open");
+                whenModalOpens<query::RecordEditor>([round](query::RecordEditor* e) {
                     e->findChild<QLineEdit*>("Sbxh")->setText(QStringLiteral("改%1").arg(round));
                     e->findChild<QPushButton*>("Xgsj")->click();
                 });

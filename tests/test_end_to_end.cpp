@@ -2,6 +2,8 @@
 #include "query_window_fixture.h"
 #include "record_editor.h"
 
+#include "modal_step.h"
+
 #include <QApplication>
 #include <QTimer>
 
@@ -53,9 +55,7 @@ private Q_SLOTS:
         QCOMPARE(f.grid()->model()->rowCount(), 1);
         QCOMPARE(f.cell(0, 4), QStringLiteral("华阳"));
 
-        QTimer::singleShot(0, [] {
-            auto* e = qobject_cast<query::RecordEditor*>(QApplication::activeModalWidget());
-            QVERIFY(e);
+        whenModalOpens<query::RecordEditor>([](query::RecordEditor* e) {
             QCOMPARE(e->findChild<QComboBox*>("Sbfa")->currentText(), QStringLiteral("华阳"));
             selectListItem(e->findChild<QComboBox*>("Xtnc"), "128M");
             QTest::mouseClick(e->findChild<QPushButton*>("Xgsj"), Qt::LeftButton);

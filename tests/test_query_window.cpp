@@ -208,18 +208,6 @@ private Q_SLOTS:
         QCOMPARE(f.box.endCalls, 1);
         QVERIFY(!f.window->isVisible());
     }
-
-    void screenshot() {
-        const QByteArray dir = qgetenv("GPS_SCREENSHOT_DIR");
-        if (dir.isEmpty()) QSKIP("set GPS_SCREENSHOT_DIR to save window pictures");
-        QueryWindowFixture f;
-        makeCatalogue(f.box.databasePath(), threeBrands());
-        f.start();
-        f.window->grab().save(QString::fromLocal8Bit(dir) + "/venlorm-start.png");
-        f.get<QCheckBox>("Check5")->setChecked(false);
-        f.click("Command1");
-        f.window->grab().save(QString::fromLocal8Bit(dir) + "/venlorm-query.png");
-    }
 };
 
 QTEST_MAIN(QueryWindowTest)

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QScreen>
+#include "modal_step.h"
+
 #include <QTimer>
 #include <functional>
 
@@ -15,11 +17,7 @@ namespace {
 
 // Runs `act` on the editor once it is shown modally by the next command.
 void whenEditorOpens(std::function<void(query::RecordEditor*)> act) {
-    QTimer::singleShot(0, [act] {
-        auto* editor = qobject_cast<query::RecordEditor*>(QApplication::activeModalWidget());
-        if (!editor) qFatal("the record editor did not open");
-        act(editor);
-    });
+    whenModalOpens<query::RecordEditor>(std::move(act));
 }
 
 QComboBox* list(QWidget* editor, const char* name) {
@@ -226,16 +224,6 @@ private Q_SLOTS:
             QCOMPARE(f.box.dialogs.shown.size(), 1);
             QCOMPARE(fileBytes(f.box.databasePath()), before);
         }
-    }
-
-    void screenshot() {
-        const QByteArray dir = qgetenv("GPS_SCREENSHOT_DIR");
-        if (dir.isEmpty()) QSKIP("set GPS_SCREENSHOT_DIR to save window pictures");
-        query::RecordEditor editor(nullptr);
-        DeviceRecord r = sampleRecord("凯立德", "K100");
-        r[3] = QStringLiteral("华阳");
-        editor.load(r);
-        editor.grab().save(QString::fromLocal8Bit(dir) + "/venlorm-editor.png");
     }
 
     // A record removed behind the grid's back is reported, not silently lost.

@@ -6,7 +6,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <algorithm>
 #include <array>
+#include <limits>
 
 namespace gps {
 
@@ -14,8 +17,6 @@ namespace gps {
 #define M GPS_MODEL_COLUMN
 #define ID GPS_ID_COLUMN
 #define ALL_COLUMNS ID "," GPS_COLUMN_LIST
-#define ORDER_UP " ORDER BY " B "," M "," ID
-#define ORDER_DOWN " ORDER BY " B " DESC," M " DESC," ID " DESC"
 
 // Must stay the very expression of index GPS_重复检查 for the planner to use it.
 #define REST_LENGTH "length(" GPS_OTHER_COLUMNS(GPS_COLUMN_NAME, "||") ")"
@@ -30,6 +31,8 @@ int variantOf(const QueryFilter& f) { return (f.brand ? 1 : 0) | (f.model ? 2 : 
 #define WHERE_BRAND " WHERE " B " = ?1"
 #define WHERE_MODEL " WHERE " M " = ?2"
 #define WHERE_BOTH " WHERE " B " = ?1 AND " M " = ?2"
+// One brand-and-model group by its values as stored; IS also finds a NULL.
+#define WHERE_GROUP " WHERE " B " IS ?1 AND " M " IS ?2"
 
 Sql countSql(int v) {
     static constexpr std::array<Sql, 4> sql = {
@@ -43,22 +46,6 @@ Sql countSql(int v) {
 
 #define SELECT_ROWS "SELECT " ALL_COLUMNS " FROM " GPS_TABLE
 #define PAGE " LIMIT ?3 OFFSET ?4"
-
-Sql fetchSql(int v, bool fromEnd) {
-    static constexpr std::array<Sql, 4> forward = {
-        SELECT_ROWS ORDER_UP PAGE,
-        SELECT_ROWS WHERE_BRAND ORDER_UP PAGE,
-        SELECT_ROWS WHERE_MODEL ORDER_UP PAGE,
-        SELECT_ROWS WHERE_BOTH ORDER_UP PAGE,
-    };
-    static constexpr std::array<Sql, 4> backward = {
-        SELECT_ROWS ORDER_DOWN PAGE,
-        SELECT_ROWS WHERE_BRAND ORDER_DOWN PAGE,
-        SELECT_ROWS WHERE_MODEL ORDER_DOWN PAGE,
-        SELECT_ROWS WHERE_BOTH ORDER_DOWN PAGE,
-    };
-    return fromEnd ? backward[v] : forward[v];
-}
 
 // Resets a cached statement however its use ends.
 class StatementUse {
@@ -226,6 +213,14 @@ std::unique_ptr<CatalogueFile> CatalogueFile::openExisting(const QString& path,
 std::unique_ptr<Catalogue> CatalogueFile::openAnother() const { return openExisting(path_, key_); }
 
 QStringList CatalogueFile::brands() {
+    return order_.sorted(brandsByCodePoint());
+}
+
+QStringList CatalogueFile::models(const QString& brand) {
+    return order_.sorted(modelsByCodePoint(brand));
+}
+
+QStringList CatalogueFile::brandsByCodePoint() {
     // Skips from one brand to the next over the index instead of reading every row.
     StatementUse st(cached(
         "WITH RECURSIVE b(x) AS ("
@@ -238,7 +233,7 @@ QStringList CatalogueFile::brands() {
     return out;
 }
 
-QStringList CatalogueFile::models(const QString& brand) {
+QStringList CatalogueFile::modelsByCodePoint(const QString& brand) {
     // Skips from one model of the brand to the next over the index, as brands() does.
     StatementUse st(cached(
         "WITH RECURSIVE m(x) AS ("
@@ -273,18 +268,22 @@ void CatalogueFile::dropLegacyTotal() {
     if (present) conn_.exec("DROP TABLE gps_total");
 }
 
-int64_t CatalogueFile::totalCount() {
-    // Any program or tool may have written since the last count. The version is
-    // read before counting: a write in between makes the next call count again.
-    // data_version sees other connections' commits, total_changes this one's.
-    int64_t version = 0;
+CatalogueFile::FileState CatalogueFile::fileState() {
+    FileState state;
     {
         StatementUse st(cached("PRAGMA data_version"));
         st->step();
-        version = st->int64(0);
+        state.version = st->int64(0);
     }
-    const int64_t changes = conn_.totalChanges();
-    if (totalKnown_ && version == totalVersion_ && changes == totalChanges_) return total_;
+    state.changes = conn_.totalChanges();
+    return state;
+}
+
+int64_t CatalogueFile::totalCount() {
+    // Any program or tool may have written since the last count. The state is
+    // read before counting: a write in between makes the next call count again.
+    const FileState state = fileState();
+    if (totalKnown_ && state == totalState_) return total_;
     int64_t n = 0;
     {
         StatementUse st(cached(countSql(0)));
@@ -295,9 +294,72 @@ int64_t CatalogueFile::totalCount() {
     totalKnown_ = !conn_.inTransaction();
     if (!totalKnown_) return n;
     total_ = n;
-    totalVersion_ = version;
-    totalChanges_ = changes;
+    totalState_ = state;
     return total_;
+}
+
+Sql groupSql(int v) {
+    static constexpr std::array<Sql, 4> sql = {
+        "SELECT " B "," M ",count(*) FROM " GPS_TABLE " GROUP BY " B "," M,
+        "SELECT " B "," M ",count(*) FROM " GPS_TABLE WHERE_BRAND " GROUP BY " B "," M,
+        "SELECT " B "," M ",count(*) FROM " GPS_TABLE WHERE_MODEL " GROUP BY " B "," M,
+        "SELECT " B "," M ",count(*) FROM " GPS_TABLE WHERE_BOTH " GROUP BY " B "," M,
+    };
+    return sql[v];
+}
+
+const std::vector<CatalogueFile::Group>& CatalogueFile::groupsOf(const QueryFilter& filter) {
+    const FileState state = fileState();
+    if (groupsFilter_ == filter && state == groupsState_ && !conn_.inTransaction()) return groups_;
+    std::vector<Group> groups;
+    QStringList brands, models;
+    {
+        StatementUse st(cached(groupSql(variantOf(filter))));
+        bindFilter(*st, filter);
+        while (st->step()) {
+            groups.push_back(Group{st->text(0), st->text(1), st->value(0), st->value(1), st->int64(2), 0});
+            if (brands.isEmpty() || brands.last() != groups.back().brand) brands << groups.back().brand;
+            models << groups.back().model;
+        }
+    }
+    // Ranks in Chinese order, then the groups sorted by brand rank and model rank.
+    QHash<QString, int> brandRank, modelRank;
+    for (const QString& b : order_.sorted(brands)) brandRank.insert(b, static_cast<int>(brandRank.size()));
+    models.removeDuplicates();
+    for (const QString& m : order_.sorted(models)) modelRank.insert(m, static_cast<int>(modelRank.size()));
+    std::vector<std::pair<std::pair<int, int>, size_t>> ranked;
+    ranked.reserve(groups.size());
+    for (size_t i = 0; i < groups.size(); ++i) {
+        ranked.push_back({{brandRank.value(groups[i].brand), modelRank.value(groups[i].model)}, i});
+    }
+    std::sort(ranked.begin(), ranked.end());
+    groups_.clear();
+    groups_.reserve(groups.size());
+    int64_t end = 0;
+    for (const auto& r : ranked) {
+        Group g = std::move(groups[r.second]);
+        end += g.rows;
+        g.end = end;
+        groups_.push_back(std::move(g));
+    }
+    groupsFilter_ = filter;
+    groupsState_ = state;
+    return groups_;
+}
+
+void CatalogueFile::appendGroupRows(const Group& group, int64_t k, int64_t n,
+                                    std::vector<StoredRecord>& out) {
+    // Read from whichever end of the group is nearer.
+    const bool fromEnd = k > group.rows - k - n;
+    StatementUse st(cached(fromEnd ? Sql(SELECT_ROWS WHERE_GROUP " ORDER BY " ID " DESC" PAGE)
+                                   : Sql(SELECT_ROWS WHERE_GROUP " ORDER BY " ID PAGE)));
+    st->bind(1, group.brandKey);
+    st->bind(2, group.modelKey);
+    st->bind(3, n);
+    st->bind(4, fromEnd ? group.rows - k - n : k);
+    const size_t first = out.size();
+    while (st->step()) out.push_back(StoredRecord{st->int64(0), readRecord(*st, 1)});
+    if (fromEnd) std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
 }
 
 int64_t CatalogueFile::count(const QueryFilter& filter) {
@@ -310,14 +372,48 @@ int64_t CatalogueFile::count(const QueryFilter& filter) {
 
 std::vector<StoredRecord> CatalogueFile::fetch(const QueryFilter& filter, int64_t offset,
                                                int limit, bool fromEnd) {
-    StatementUse st(cached(fetchSql(variantOf(filter), fromEnd)));
-    bindFilter(*st, filter);
-    st->bind(3, int64_t{limit});
-    st->bind(4, offset);
+    const std::vector<Group>& groups = groupsOf(filter);
+    const int64_t total = groups.empty() ? 0 : groups.back().end;
+    // The rows [first, last) in display order.
+    int64_t first = fromEnd ? total - offset - limit : offset;
+    const int64_t last = std::min(total, fromEnd ? total - offset : offset + limit);
+    first = std::max<int64_t>(first, 0);
     std::vector<StoredRecord> out;
-    out.reserve(static_cast<size_t>(limit));
-    while (st->step()) out.push_back(StoredRecord{st->int64(0), readRecord(*st, 1)});
+    if (first >= last) return out;
+    out.reserve(static_cast<size_t>(last - first));
+    auto g = std::upper_bound(groups.begin(), groups.end(), first,
+                              [](int64_t row, const Group& x) { return row < x.end; });
+    for (; g != groups.end() && first < last; ++g) {
+        const int64_t start = g->end - g->rows;
+        const int64_t n = std::min(last, g->end) - first;
+        appendGroupRows(*g, first - start, n, out);
+        first += n;
+    }
+    if (fromEnd) std::reverse(out.begin(), out.end());
     return out;
+}
+
+void CatalogueFile::scan(const QueryFilter& filter, int chunkRows, const Chunk& chunk) {
+    const std::vector<Group> groups = groupsOf(filter);
+    std::vector<StoredRecord> rows;
+    for (const Group& g : groups) {
+        int64_t after = std::numeric_limits<int64_t>::min();
+        for (;;) {
+            rows.clear();
+            {
+                StatementUse st(cached(SELECT_ROWS WHERE_GROUP " AND " ID " > ?4 ORDER BY " ID " LIMIT ?3"));
+                st->bind(1, g.brandKey);
+                st->bind(2, g.modelKey);
+                st->bind(3, int64_t{chunkRows});
+                st->bind(4, after);
+                while (st->step()) rows.push_back(StoredRecord{st->int64(0), readRecord(*st, 1)});
+            }  // reset: nothing is held while the chunk is handled
+            if (rows.empty()) break;
+            after = rows.back().id;
+            if (!chunk(rows)) return;
+            if (static_cast<int>(rows.size()) < chunkRows) break;
+        }
+    }
 }
 
 bool CatalogueFile::contains(const DeviceRecord& record) {

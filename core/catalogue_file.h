@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue.h"
+#include "chinese_order.h"
 #include "sql_connection.h"
 
 #include <QByteArray>
@@ -42,6 +43,9 @@ public:
     int64_t count(const QueryFilter& filter) override;
     std::vector<StoredRecord> fetch(const QueryFilter& filter, int64_t offset, int limit,
                                     bool fromEnd = false) override;
+    // Group by group, each by 编号 from where the last chunk ended: every chunk is
+    // one short seek, so a whole display reads in linear time.
+    void scan(const QueryFilter& filter, int chunkRows, const Chunk& chunk) override;
     bool contains(const DeviceRecord& record) override;
     Submitted submit(const DeviceRecord& record) override;
     int64_t insert(const DeviceRecord& record) override;
@@ -54,6 +58,9 @@ public:
 private:
     CatalogueFile(QString path, QByteArray key, Connection conn);
     static void createSchemaFile(const QString& path, const QByteArray& key);
+    // Distinct brands and a brand's models as the index holds them.
+    QStringList brandsByCodePoint();
+    QStringList modelsByCodePoint(const QString& brand);
 
     // The statements a window runs again and again, prepared once; reset after
     // every use (see StatementUse), so none holds a lock between commands.
@@ -61,6 +68,31 @@ private:
     // Removes the record count that earlier builds kept, inside the caller's
     // write transaction.
     void dropLegacyTotal();
+
+    // What others and this connection have written: unchanged figures mean the
+    // file is as it was when they were read.
+    struct FileState {
+        int64_t version = -1;  // data_version: other connections' commits
+        int64_t changes = -1;  // this connection's own changes
+        bool operator==(const FileState&) const = default;
+    };
+    FileState fileState();
+
+    // A display's rows in order: its brand-and-model groups in Chinese order, each
+    // group's rows by 编号. `end` is the number of rows up to and including the
+    // group. Counted once per display and kept while the file is unchanged, so a
+    // row's position maps to its group and an offset inside it.
+    struct Group {
+        QString brand;
+        QString model;
+        Value brandKey;  // as stored, for finding the group's rows
+        Value modelKey;
+        int64_t rows = 0;
+        int64_t end = 0;
+    };
+    const std::vector<Group>& groupsOf(const QueryFilter& filter);
+    // Rows [k, k + n) of one group, in 编号 order.
+    void appendGroupRows(const Group& group, int64_t k, int64_t n, std::vector<StoredRecord>& out);
 
     QString path_;
     QByteArray key_;
@@ -70,8 +102,11 @@ private:
     // (total_changes) nor any other (data_version) has written since.
     bool totalKnown_ = false;
     int64_t total_ = 0;
-    int64_t totalVersion_ = 0;
-    int64_t totalChanges_ = 0;
+    FileState totalState_;
+    ChineseOrder order_;
+    std::optional<QueryFilter> groupsFilter_;
+    FileState groupsState_;
+    std::vector<Group> groups_;
 };
 
 // Cipher parameters every catalogue file uses, set right after keying.

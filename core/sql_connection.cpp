@@ -144,6 +144,44 @@ Statement& Statement::bind(int index, int64_t value) {
     return *this;
 }
 
+namespace {
+sqlite3_value* engineValue(void* v) { return static_cast<sqlite3_value*>(v); }
+void* copyOf(void* v) { return v ? sqlite3_value_dup(engineValue(v)) : nullptr; }
+}  // namespace
+
+Value::~Value() { sqlite3_value_free(engineValue(v_)); }
+Value::Value(const Value& other) : v_(copyOf(other.v_)) {}
+Value& Value::operator=(const Value& other) {
+    if (this != &other) {
+        sqlite3_value_free(engineValue(v_));
+        v_ = copyOf(other.v_);
+    }
+    return *this;
+}
+Value::Value(Value&& other) noexcept : v_(std::exchange(other.v_, nullptr)) {}
+Value& Value::operator=(Value&& other) noexcept {
+    if (this != &other) {
+        sqlite3_value_free(engineValue(v_));
+        v_ = std::exchange(other.v_, nullptr);
+    }
+    return *this;
+}
+
+Value Statement::value(int column) const {
+    Value out;
+    out.v_ = sqlite3_value_dup(sqlite3_column_value(stmt_, column));
+    return out;
+}
+
+Statement& Statement::bind(int index, const Value& value) {
+    if (value.v_) {
+        check(db_, sqlite3_bind_value(stmt_, index, engineValue(value.v_)));
+    } else {
+        check(db_, sqlite3_bind_null(stmt_, index));
+    }
+    return *this;
+}
+
 Statement& Statement::bindNull(int index) {
     check(db_, sqlite3_bind_null(stmt_, index));
     return *this;

@@ -25,6 +25,22 @@ private:
 
 class Statement;
 
+// A column's value kept as stored (text, number, bytes or NULL), to be bound again
+// exactly: a value another tool stored as a number or as bytes still finds its row.
+class Value {
+public:
+    Value() = default;
+    ~Value();
+    Value(const Value& other);
+    Value& operator=(const Value& other);
+    Value(Value&& other) noexcept;
+    Value& operator=(Value&& other) noexcept;
+
+private:
+    friend class Statement;
+    void* v_ = nullptr;  // the engine's value; its type stays out of this header
+};
+
 // One SQLCipher connection. Move-only; closes on destruction.
 class Connection {
 public:
@@ -73,6 +89,7 @@ public:
     Statement& bind(int index, const QString& value);
     Statement& bind(int index, const QByteArray& blobOrText, bool asBlob = false);
     Statement& bind(int index, int64_t value);
+    Statement& bind(int index, const Value& value);
     Statement& bindNull(int index);
 
     // True while a row is available.
@@ -82,6 +99,7 @@ public:
 
     QString text(int column) const;  // NULL reads as ""
     int64_t int64(int column) const;
+    Value value(int column) const;
     bool isNull(int column) const;
     bool isText(int column) const;
     // The column's UTF-8 bytes without a copy; valid until the next step or reset.

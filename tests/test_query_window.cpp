@@ -44,7 +44,7 @@ private Q_SLOTS:
         QueryWindowFixture f;
         makeCatalogue(f.box.databasePath(), threeBrands());
         f.start();
-        QCOMPARE(f.items("Sbpp"), QStringList({"全部", "Amap", "Newsmy", "凯立德"}));
+        QCOMPARE(f.items("Sbpp"), QStringList({"全部", "凯立德", "Amap", "Newsmy"}));
         QCOMPARE(f.get<QComboBox>("Sbpp")->currentText(), QStringLiteral("全部"));
         QCOMPARE(f.counts(), QStringLiteral("累计数据：6 条    当前数据：0 条"));
         const auto boxes = f.window->findChildren<QCheckBox*>();
@@ -90,14 +90,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("model");
         QTest::addColumn<QStringList>("rows");  // brand/model of each row, in order
         QTest::newRow("all") << "全部" << "全部"
-                             << QStringList{"Amap/A1", "Amap/K1", "Newsmy/N7", "凯立德/K1",
-                                            "凯立德/K1", "凯立德/K2"};
+                             << QStringList{"凯立德/K1", "凯立德/K1", "凯立德/K2", "Amap/A1",
+                                            "Amap/K1", "Newsmy/N7"};
         QTest::newRow("brand") << "凯立德" << "全部"
                                << QStringList{"凯立德/K1", "凯立德/K1", "凯立德/K2"};
         QTest::newRow("brand and model") << "凯立德" << "K1"
                                          << QStringList{"凯立德/K1", "凯立德/K1"};
         QTest::newRow("model only") << "全部" << "K1"
-                                    << QStringList{"Amap/K1", "凯立德/K1", "凯立德/K1"};
+                                    << QStringList{"凯立德/K1", "凯立德/K1", "Amap/K1"};
     }
     void queryFiltersAndCounts() {
         QFETCH(QString, brand);
@@ -162,7 +162,7 @@ private Q_SLOTS:
         f.click("Command1");
         f.click("Command6");
         f.click("Command6");
-        QCOMPARE(f.items("Sbpp"), QStringList({"全部", "Amap", "Newsmy", "凯立德"}));
+        QCOMPARE(f.items("Sbpp"), QStringList({"全部", "凯立德", "Amap", "Newsmy"}));
         QCOMPARE(f.get<QComboBox>("Sbpp")->currentText(), QStringLiteral("全部"));
         QCOMPARE(f.get<QComboBox>("Sbxh")->currentText(), QStringLiteral("全部"));
         QVERIFY(f.get<QCheckBox>("Check9")->isChecked());

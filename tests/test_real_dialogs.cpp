@@ -279,7 +279,7 @@ private Q_SLOTS:
         VERIFY_DIALOGS(dialogs, expected);
         QCOMPARE(dialogs.seen.first().kind, QStringLiteral("QFileDialog"));
         const bool imported = kind == "new records";
-        QCOMPARE(v.brands(), imported ? QStringList({"全部", "新", "旧"}) : QStringList({"全部", "旧"}));
+        QCOMPARE(v.brands(), imported ? QStringList({"全部", "旧", "新"}) : QStringList({"全部", "旧"}));
         // The window answers clicks again.
         v.click("Command1");
         QVERIFY(v.get<QTableView>("MyGrid")->isVisible());

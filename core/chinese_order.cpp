@@ -1,0 +1,38 @@
+#include "chinese_order.h"
+
+#include <QCollatorSortKey>
+#include <QLocale>
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+namespace gps {
+
+ChineseOrder::ChineseOrder() : collator_(QLocale(QLocale::Chinese, QLocale::China)) {
+    collator_.setCaseSensitivity(Qt::CaseInsensitive);
+    collator_.setNumericMode(true);
+}
+
+bool ChineseOrder::less(const QString& a, const QString& b) const {
+    const int c = collator_.compare(a, b);
+    return c != 0 ? c < 0 : a < b;
+}
+
+QStringList ChineseOrder::sorted(QStringList list) const {
+    // One sort key a name instead of a collation run per comparison.
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(static_cast<size_t>(list.size()));
+    for (const QString& s : list) keys.push_back(collator_.sortKey(s));
+    std::vector<qsizetype> at(static_cast<size_t>(list.size()));
+    std::iota(at.begin(), at.end(), 0);
+    std::sort(at.begin(), at.end(), [&](qsizetype x, qsizetype y) {
+        const int c = keys[static_cast<size_t>(x)].compare(keys[static_cast<size_t>(y)]);
+        return c != 0 ? c < 0 : list[x] < list[y];
+    });
+    QStringList out;
+    out.reserve(list.size());
+    for (qsizetype i : at) out << list[i];
+    return out;
+}
+
+}  // namespace gps

@@ -88,6 +88,11 @@ void models(benchmark::State& state, uint64_t size) {
 void display(benchmark::State& state, uint64_t size, QueryFilter filter, bool withTotal) {
     auto db = openMaster(gFixtures[size].master);
     int64_t rows = 0;
+    // Warm, as the bare engine's repeated statements are: the first read after
+    // opening is measured by the start-up and cold-count pairs.
+    db->count(filter);
+    db->fetch(filter, 0, kFirstPage);
+    if (withTotal) db->totalCount();
     for (auto _ : state) {
         rows = db->count(filter);
         benchmark::DoNotOptimize(db->fetch(filter, 0, kFirstPage));
@@ -96,8 +101,24 @@ void display(benchmark::State& state, uint64_t size, QueryFilter filter, bool wi
     state.counters["rows"] = static_cast<double>(rows);
 }
 
+// The first 全部 screen right after opening: nothing cached, as after start-up or
+// after another program's write.
+void allDisplayCold(benchmark::State& state, uint64_t size) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto db = openMaster(gFixtures[size].master);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(db->count({}));
+        benchmark::DoNotOptimize(db->fetch({}, 0, kFirstPage));
+        state.PauseTiming();
+        db.reset();
+        state.ResumeTiming();
+    }
+}
+
 void count(benchmark::State& state, uint64_t size) {
     auto db = openMaster(gFixtures[size].master);
+    db->totalCount();  // warm, as above
     for (auto _ : state) benchmark::DoNotOptimize(db->totalCount());
 }
 
@@ -125,6 +146,7 @@ void contains(benchmark::State& state, uint64_t size, bool hit) {
 void submission(benchmark::State& state, uint64_t size) {
     const QString path = workCopy(gFixtures[size].master, "submission");
     auto db = openMaster(path);
+    db->totalCount();  // warm, as above
     uint64_t i = 1;
     for (auto _ : state) {
         const DeviceRecord r = missRecord(i++);
@@ -225,6 +247,8 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond);
         // Under "全部" the filtered count is the total, so one count serves both.
         benchmark::RegisterBenchmark(("all_display" + n).c_str(), display, size, QueryFilter{}, false)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("all_display_cold" + n).c_str(), allDisplayCold, size)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("contains_hit" + n).c_str(), contains, size, true)
             ->Unit(benchmark::kMicrosecond);

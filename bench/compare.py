@@ -207,7 +207,7 @@ def ours(build, fixtures_dir, size, repeats, import_repeats, min_time, only):
             runs.setdefault(name, []).append(b["real_time"] * scale[b["time_unit"]])
 
     names = ("open|startup|count_after_write|brands|models|brand_query|brand_display|brand_model_query|brand_model_display|"
-             "all_display|contains_hit|contains_miss|count|submission")
+             "all_display|all_display_cold|contains_hit|contains_miss|count|submission")
     if only:
         names = "|".join(n for n in only if n not in ("import", "import_job"))
     if names:
@@ -298,6 +298,9 @@ def main():
              lambda: bare.query(with_bm, brand_model + " " + count, 100)),
             ("全部 first screen (count + 40 rows)", "all_display", lambda: bare.query(
                 with_bm, count + " SELECT * FROM GPS ORDER BY 设备品牌,设备型号,编号 LIMIT 40;", 100)),
+            ("全部 first screen right after opening (cold)", "all_display_cold", lambda: (
+                "brand/model index", bare.cold_count(with_bm["brand/model index"], count +
+                                                     " SELECT * FROM GPS ORDER BY 设备品牌,设备型号,编号 LIMIT 40;"))),
             ("duplicate test, hit", "contains_hit", lambda: bare.query(
                 indexed, f"SELECT 1 FROM GPS WHERE {where_equal(hit)} LIMIT 1;", 500)),
             ("duplicate test, miss", "contains_miss", lambda: bare.query(

@@ -1,5 +1,10 @@
 #include "catalogue.h"
 
+#include "chinese_order.h"
+
+#include <QHash>
+#include <algorithm>
+
 namespace gps {
 
 void Catalogue::scan(const QueryFilter& filter, int chunkRows, const Chunk& chunk) {
@@ -7,6 +12,26 @@ void Catalogue::scan(const QueryFilter& filter, int chunkRows, const Chunk& chun
         const std::vector<StoredRecord> rows = fetch(filter, offset, chunkRows);
         if (rows.empty() || !chunk(rows) || static_cast<int>(rows.size()) < chunkRows) return;
     }
+}
+
+std::vector<Catalogue::ValueCount> Catalogue::valueCounts(const QueryFilter& filter, int field) {
+    QHash<QString, int64_t> counts;
+    scan(filter, 1000, [&](const std::vector<StoredRecord>& rows) {
+        for (const StoredRecord& r : rows) ++counts[r.fields[field]];
+        return true;
+    });
+    return sortedCounts(counts);
+}
+
+std::vector<Catalogue::ValueCount> Catalogue::sortedCounts(const QHash<QString, int64_t>& counts) {
+    const ChineseOrder order;
+    const QStringList values = order.sorted(counts.keys());
+    std::vector<ValueCount> out;
+    out.reserve(static_cast<size_t>(values.size()));
+    for (const QString& v : values) out.push_back({v, counts.value(v)});
+    std::stable_sort(out.begin(), out.end(),
+                     [](const ValueCount& a, const ValueCount& b) { return a.count > b.count; });
+    return out;
 }
 
 }  // namespace gps

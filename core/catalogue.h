@@ -4,6 +4,7 @@
 #include "device_record.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -61,6 +62,21 @@ public:
     // overrides it with a faster one.
     using Chunk = std::function<bool(const std::vector<StoredRecord>& rows)>;
     virtual void scan(const QueryFilter& filter, int chunkRows, const Chunk& chunk);
+
+    // The display's records counted by the value of one field (0..15), largest
+    // count first, equal counts in Chinese order of the value. This plain form
+    // scans the display; a backend overrides it with a faster one.
+    struct ValueCount {
+        QString value;
+        int64_t count = 0;
+    };
+    virtual std::vector<ValueCount> valueCounts(const QueryFilter& filter, int field);
+
+protected:
+    // Counts by value in the order valueCounts() gives them.
+    static std::vector<ValueCount> sortedCounts(const QHash<QString, int64_t>& counts);
+
+public:
 
     // The duplicate test: a record equal in all 16 fields is stored.
     virtual bool contains(const DeviceRecord& record) = 0;

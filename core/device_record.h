@@ -23,10 +23,13 @@ struct StoredRecord {
 const std::array<QString, kFieldCount>& fieldNames();
 const QString& idColumnName();
 
-// Filters of a display; an unset filter means "全部".
+// Filters of a display; an unset filter means "全部". `found` is a find across
+// brands: records whose brand or model contains the text (ASCII letters in either
+// case, everything else exactly; no character is special).
 struct QueryFilter {
     std::optional<QString> brand;
     std::optional<QString> model;
+    std::optional<QString> found;
     bool operator==(const QueryFilter&) const = default;
 };
 

@@ -317,7 +317,11 @@ const std::vector<CatalogueFile::Group>& CatalogueFile::groupsOf(const QueryFilt
         StatementUse st(cached(groupSql(variantOf(filter))));
         bindFilter(*st, filter);
         while (st->step()) {
-            groups.push_back(Group{st->text(0), st->text(1), st->value(0), st->value(1), st->int64(2), 0});
+            // The values as stored first: reading one as text turns bytes into text.
+            Value brandKey = st->value(0);
+            Value modelKey = st->value(1);
+            groups.push_back(Group{st->text(0), st->text(1), std::move(brandKey), std::move(modelKey),
+                                   st->int64(2), 0});
             if (brands.isEmpty() || brands.last() != groups.back().brand) brands << groups.back().brand;
             models << groups.back().model;
         }

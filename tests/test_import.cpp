@@ -1,7 +1,10 @@
 #include "damaged_files.h"
 #include "query_window_fixture.h"
 
+#include <QCloseEvent>
 #include <QDir>
+#include <QGroupBox>
+#include <QTimer>
 #include <QMouseEvent>
 #include <QFile>
 #include <optional>
@@ -78,6 +81,52 @@ private Q_SLOTS:
         f.click("Command5");
         QCOMPARE(f.box.dialogs.texts(), QStringList({"成功导入 1 条有效数据！"}));
         QVERIFY(f.window->database()->contains(b));
+    }
+
+    // While the import runs the window paints but takes no command, reads nothing
+    // from the master and refuses to close; the result box comes after it ends.
+    void windowWaitsForTheImport() {
+        QueryWindowFixture f;
+        QList<DeviceRecord> mine;
+        for (int i = 0; i < 500; ++i) mine << variant("Mine", i);
+        makeCatalogue(f.box.databasePath(), mine);
+        f.start();
+        f.click("Command1");
+        QCOMPARE(f.grid()->model()->rowCount(), 500);
+        auto* model = f.window->resultModel();
+        const int64_t readBefore = model->rowsRead();
+        f.box.dialogs.fileNames.push_back(collected(f.box.folder(), "in", {variant("New", 1)}));
+        // Another program holds the master's write lock, so the import is sure to
+        // be waiting when the checks below run; they release it.
+        auto other = openFile(f.box.databasePath(), testKey());
+        std::optional<Transaction> holding(std::in_place, other->connection());
+        bool importing = false, disabled = false, closeRefused = false;
+        int64_t readDuring = -1;
+        QTimer::singleShot(0, [&] {
+            importing = f.window->isImporting();
+            disabled = !f.get<QGroupBox>("Frame1")->isEnabled() &&
+                       !f.get<QGroupBox>("Frame2")->isEnabled() &&
+                       !f.get<QGroupBox>("Frame5")->isEnabled();
+            QCloseEvent close;
+            QApplication::sendEvent(f.window.get(), &close);
+            closeRefused = !close.isAccepted();
+            QTest::mouseClick(f.get<QPushButton>("Command2"), Qt::LeftButton);
+            f.grid()->scrollToBottom();
+            f.grid()->viewport()->repaint();
+            readDuring = model->rowsRead();
+            holding.reset();
+        });
+        f.click("Command5");
+        QVERIFY(importing);
+        QVERIFY(disabled);
+        QVERIFY(closeRefused);
+        QCOMPARE(readDuring, readBefore);
+        QCOMPARE(f.box.endCalls, 0);
+        QVERIFY(f.window->isVisible());
+        QCOMPARE(f.box.dialogs.texts(), QStringList({"成功导入 1 条有效数据！"}));
+        QVERIFY(!f.window->isImporting());
+        QVERIFY(f.get<QGroupBox>("Frame1")->isEnabled());
+        QCOMPARE(f.counts(), QStringLiteral("累计数据：501 条    当前数据：0 条"));
     }
 
     // Clicks that reach the window while an import runs are dropped, not run in

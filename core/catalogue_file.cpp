@@ -25,12 +25,21 @@ namespace {
 
 constexpr int kSchemaVersion = 1;
 
-// Filter variants: bit 0 = brand set, bit 1 = model set.
-int variantOf(const QueryFilter& f) { return (f.brand ? 1 : 0) | (f.model ? 2 : 0); }
+// Filter variants: bit 0 = brand set, bit 1 = model set, bit 2 = a find.
+constexpr int kVariants = 8;
+int variantOf(const QueryFilter& f) { return (f.brand ? 1 : 0) | (f.model ? 2 : 0) | (f.found ? 4 : 0); }
 
 #define WHERE_BRAND " WHERE " B " = ?1"
 #define WHERE_MODEL " WHERE " M " = ?2"
 #define WHERE_BOTH " WHERE " B " = ?1 AND " M " = ?2"
+// A find: brand or model contains ?5, which comes lowered in ASCII only, as the
+// engine's lower() lowers (it leaves every other letter as it is). instr() takes
+// the text as it is, so no character of it is special.
+#define FOUND "(instr(lower(" B "),?5)>0 OR instr(lower(" M "),?5)>0)"
+#define WHERE_FOUND " WHERE " FOUND
+#define WHERE_BRAND_FOUND WHERE_BRAND " AND " FOUND
+#define WHERE_MODEL_FOUND WHERE_MODEL " AND " FOUND
+#define WHERE_BOTH_FOUND WHERE_BOTH " AND " FOUND
 // One brand-and-model group by its values as stored; IS also finds a NULL.
 #define WHERE_GROUP " WHERE " B " IS ?1 AND " M " IS ?2"
 
@@ -59,9 +68,19 @@ private:
     Statement& st_;
 };
 
+// Only A-Z: the engine's lower() folds nothing else, and the find folds the same
+// way on both sides.
+QString asciiLower(QString text) {
+    for (QChar& c : text) {
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + ('a' - 'A'));
+    }
+    return text;
+}
+
 void bindFilter(Statement& st, const QueryFilter& f) {
     if (f.brand) st.bind(1, *f.brand);
     if (f.model) st.bind(2, *f.model);
+    if (f.found) st.bind(5, asciiLower(*f.found));
 }
 
 void bindRecord(Statement& st, const DeviceRecord& r) {
@@ -213,7 +232,13 @@ std::unique_ptr<CatalogueFile> CatalogueFile::openExisting(const QString& path,
 std::unique_ptr<Catalogue> CatalogueFile::openAnother() const { return openExisting(path_, key_); }
 
 QStringList CatalogueFile::brands() {
-    return order_.sorted(brandsByCodePoint());
+    // Sorting the names costs more than reading them: kept while the file is as it was.
+    const FileState state = fileState();
+    if (state != brandsState_ || conn_.inTransaction()) {
+        brands_ = order_.sorted(brandsByCodePoint());
+        brandsState_ = conn_.inTransaction() ? FileState{} : state;
+    }
+    return brands_;
 }
 
 QStringList CatalogueFile::models(const QString& brand) {
@@ -298,14 +323,36 @@ int64_t CatalogueFile::totalCount() {
     return total_;
 }
 
+#define GROUPS "SELECT " B "," M ",count(*) FROM " GPS_TABLE
+#define BY_GROUP " GROUP BY " B "," M
+// A find depends on brand and model alone, so it is tested once per group instead
+// of once per row: a quarter of the time at a million records.
+#define HAVING_FOUND " HAVING " FOUND
+
 Sql groupSql(int v) {
-    static constexpr std::array<Sql, 4> sql = {
-        "SELECT " B "," M ",count(*) FROM " GPS_TABLE " GROUP BY " B "," M,
-        "SELECT " B "," M ",count(*) FROM " GPS_TABLE WHERE_BRAND " GROUP BY " B "," M,
-        "SELECT " B "," M ",count(*) FROM " GPS_TABLE WHERE_MODEL " GROUP BY " B "," M,
-        "SELECT " B "," M ",count(*) FROM " GPS_TABLE WHERE_BOTH " GROUP BY " B "," M,
+    static constexpr std::array<Sql, kVariants> sql = {
+        GROUPS BY_GROUP,
+        GROUPS WHERE_BRAND BY_GROUP,
+        GROUPS WHERE_MODEL BY_GROUP,
+        GROUPS WHERE_BOTH BY_GROUP,
+        GROUPS BY_GROUP HAVING_FOUND,
+        GROUPS WHERE_BRAND BY_GROUP HAVING_FOUND,
+        GROUPS WHERE_MODEL BY_GROUP HAVING_FOUND,
+        GROUPS WHERE_BOTH BY_GROUP HAVING_FOUND,
     };
     return sql[v];
+}
+
+// The display's records counted by one column's value, [field][filter variant].
+#define COUNT_BY(name, where) "SELECT " name ",count(*) FROM " GPS_TABLE where " GROUP BY " name
+#define COUNTS_BY(name, n)                                                                   \
+    {COUNT_BY(name, ""), COUNT_BY(name, WHERE_BRAND), COUNT_BY(name, WHERE_MODEL),           \
+     COUNT_BY(name, WHERE_BOTH), COUNT_BY(name, WHERE_FOUND), COUNT_BY(name, WHERE_BRAND_FOUND), \
+     COUNT_BY(name, WHERE_MODEL_FOUND), COUNT_BY(name, WHERE_BOTH_FOUND)},
+
+Sql valueCountSql(int field, int v) {
+    static constexpr Sql sql[kFieldCount][kVariants] = {GPS_COLUMNS(COUNTS_BY, )};
+    return sql[field][v];
 }
 
 const std::vector<CatalogueFile::Group>& CatalogueFile::groupsOf(const QueryFilter& filter) {
@@ -367,6 +414,11 @@ void CatalogueFile::appendGroupRows(const Group& group, int64_t k, int64_t n,
 }
 
 int64_t CatalogueFile::count(const QueryFilter& filter) {
+    // A find's groups are read once for its count and its rows.
+    if (filter.found) {
+        const std::vector<Group>& groups = groupsOf(filter);
+        return groups.empty() ? 0 : groups.back().end;
+    }
     if (!filter.brand && !filter.model) return totalCount();
     StatementUse st(cached(countSql(variantOf(filter))));
     bindFilter(*st, filter);
@@ -418,6 +470,18 @@ void CatalogueFile::scan(const QueryFilter& filter, int chunkRows, const Chunk& 
             if (static_cast<int>(rows.size()) < chunkRows) break;
         }
     }
+}
+
+std::vector<Catalogue::ValueCount> CatalogueFile::valueCounts(const QueryFilter& filter, int field) {
+    if (field < 0 || field >= kFieldCount) return {};
+    QHash<QString, int64_t> counts;
+    {
+        StatementUse st(cached(valueCountSql(field, variantOf(filter))));
+        bindFilter(*st, filter);
+        // Values stored as numbers, bytes or NULL by other tools count under their text.
+        while (st->step()) counts[st->text(0)] += st->int64(1);
+    }
+    return sortedCounts(counts);
 }
 
 bool CatalogueFile::contains(const DeviceRecord& record) {

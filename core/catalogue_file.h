@@ -46,6 +46,8 @@ public:
     // Group by group, each by 编号 from where the last chunk ended: every chunk is
     // one short seek, so a whole display reads in linear time.
     void scan(const QueryFilter& filter, int chunkRows, const Chunk& chunk) override;
+    // One GROUP BY of the field over the display.
+    std::vector<ValueCount> valueCounts(const QueryFilter& filter, int field) override;
     bool contains(const DeviceRecord& record) override;
     Submitted submit(const DeviceRecord& record) override;
     int64_t insert(const DeviceRecord& record) override;
@@ -104,6 +106,8 @@ private:
     int64_t total_ = 0;
     FileState totalState_;
     ChineseOrder order_;
+    FileState brandsState_;
+    QStringList brands_;
     std::optional<QueryFilter> groupsFilter_;
     FileState groupsState_;
     std::vector<Group> groups_;

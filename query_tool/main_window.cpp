@@ -2,23 +2,34 @@
 
 #include "dialogs.h"
 #include "error_texts.h"
+#include "export_job.h"
 #include "import_job.h"
 #include "query_result_model.h"
 #include "record_editor.h"
 #include "window_kit.h"
 
+#include <QAction>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTableView>
+#include <QTimer>
+#include <algorithm>
+#include <limits>
 
 namespace gps::query {
 
@@ -104,7 +115,8 @@ MainWindow::MainWindow(AppContext context, QWidget* parent)
     grid_->setModel(model_);
     grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    grid_->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Rows are chosen with click, Shift, Ctrl and 全选 for 复制.
+    grid_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     grid_->setWordWrap(false);
     grid_->setAlternatingRowColors(false);
     // The vertical header plays the grid's blank fixed column.
@@ -116,6 +128,7 @@ MainWindow::MainWindow(AppContext context, QWidget* parent)
     grid_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     grid_->hide();
     placeTwips(grid_, 120, 240, 9975, 3135);
+    addGridCommands();
 
     counts_ = addLabel(this, "Label3", QStringLiteral("累计数据：0000条    当前数据：0000条"), 480,
                        7320, 3375, 255);
@@ -225,6 +238,7 @@ void MainWindow::ShowQuery(bool showGrid) {
             placeholder_->setGeometry(grid_->geometry());
             placeholder_->show();
         }
+        updateGridCommands();
         TotalCount = db_->totalCount();
     } catch (const CatalogueError& e) {
         showError(describe(e));
@@ -252,6 +266,9 @@ void MainWindow::brandChosen() {
 }
 
 bool MainWindow::requireConnection() {
+    // A click that reaches the window before the export's progress shows is
+    // dropped, as while an import runs.
+    if (exporting_) return false;
     if (db_) return true;
     ctx_.dialogs->message(this, QStringLiteral("数据库连接错误！"), MessageStyle::Warning);
     return false;
@@ -269,12 +286,13 @@ void MainWindow::setImporting(bool importing) {
     importing_ = importing;
     model_->setReadsPaused(importing);
     for (QGroupBox* frame : {frame1_, frame5_, frame2_}) frame->setEnabled(!importing);
+    updateGridCommands();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    // Closing in the middle would cut the import off unseen: it is refused until
-    // the import has ended.
-    if (importing_) {
+    // Closing in the middle would cut the import or export off unseen: it is
+    // refused until the work has ended (an export has its 取消).
+    if (importing_ || exporting_) {
         event->ignore();
         return;
     }
@@ -282,7 +300,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::exitProgram() {
-    if (importing_) return;
+    if (importing_ || exporting_) return;
     close();
     if (ctx_.endProgram) ctx_.endProgram();
 }
@@ -306,6 +324,7 @@ void MainWindow::modify() {
         ctx_.dialogs->message(this, noData, MessageStyle::Warning);
         return;
     }
+    selectCurrentRowOnly();
     try {
         const auto stored = db_->record(id);
         if (!stored) {
@@ -332,6 +351,7 @@ void MainWindow::remove() {
     if (!requireConnection()) return;
     const int64_t id = currentRecordId();
     if (id <= 0) return;
+    selectCurrentRowOnly();
     if (ctx_.dialogs->message(this, QStringLiteral("确定删除当前所选数据吗？"),
                               MessageStyle::Question) != MessageAnswer::Yes) {
         return;
@@ -394,6 +414,186 @@ void MainWindow::import() {
             break;
     }
     progress_->hide();
+}
+
+void MainWindow::addGridCommands() {
+    auto add = [this](const QString& text, const QKeySequence& keys, auto slot) {
+        auto* action = new QAction(text, grid_);
+        action->setShortcut(keys);
+        // The keys work while the grid has the focus, and only then.
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        connect(action, &QAction::triggered, this, slot);
+        grid_->addAction(action);
+        return action;
+    };
+    copyAction_ = add(QStringLiteral("复制"), QKeySequence::Copy, &MainWindow::copySelection);
+    selectAllAction_ = add(QStringLiteral("全选"), QKeySequence::SelectAll, [this] { grid_->selectAll(); });
+    exportXlsxAction_ = add(QStringLiteral("导出 Excel…"), QKeySequence(),
+                            [this] { exportDisplay(ExportFormat::Xlsx); });
+    exportCsvAction_ = add(QStringLiteral("导出 CSV…"), QKeySequence(),
+                           [this] { exportDisplay(ExportFormat::Csv); });
+    copyAction_->setObjectName(QStringLiteral("CopyRows"));
+    selectAllAction_->setObjectName(QStringLiteral("SelectAllRows"));
+    exportXlsxAction_->setObjectName(QStringLiteral("ExportXlsx"));
+    exportCsvAction_->setObjectName(QStringLiteral("ExportCsv"));
+
+    gridMenu_ = new QMenu(grid_);
+    gridMenu_->setObjectName(QStringLiteral("GridMenu"));
+    gridMenu_->addAction(copyAction_);
+    gridMenu_->addAction(selectAllAction_);
+    gridMenu_->addSeparator();
+    gridMenu_->addAction(exportXlsxAction_);
+    gridMenu_->addAction(exportCsvAction_);
+    grid_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(grid_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        gridMenu_->popup(grid_->viewport()->mapToGlobal(at));
+    });
+    // The view's own copy (the current cell alone) and select-all must not stand in
+    // for the commands while they are disabled.
+    grid_->installEventFilter(this);
+    updateGridCommands();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == grid_ && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll)) return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::updateGridCommands() {
+    // Nothing to act on behind the placeholder; an import holds the master and an
+    // export runs one at a time.
+    const bool on = db_ && !grid_->isHidden() && !importing_ && !exporting_;
+    for (QAction* a : {copyAction_, selectAllAction_, exportXlsxAction_, exportCsvAction_}) {
+        if (a) a->setEnabled(on);
+    }
+}
+
+void MainWindow::selectCurrentRowOnly() {
+    const QModelIndex current = grid_->currentIndex();
+    if (!current.isValid()) return;
+    grid_->selectionModel()->select(
+        current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+std::vector<ExportColumn> MainWindow::shownColumns() const {
+    std::vector<ExportColumn> out;
+    const QHeaderView* header = grid_->horizontalHeader();
+    for (int visual = 0; visual < header->count(); ++visual) {
+        const int c = header->logicalIndex(visual);
+        if (c < 1 || c > kFieldCount || grid_->isColumnHidden(c)) continue;
+        out.push_back({c - 1, model_->headerData(c, Qt::Horizontal).toString()});
+    }
+    return out;
+}
+
+void MainWindow::copySelection() {
+    if (!copyAction_->isEnabled()) return;
+    // The selected rows in grid order, however they were picked.
+    std::vector<QueryResultModel::Span> spans;
+    for (const QItemSelectionRange& r : grid_->selectionModel()->selection()) {
+        spans.emplace_back(r.top(), r.bottom());
+    }
+    std::sort(spans.begin(), spans.end());
+    std::vector<QueryResultModel::Span> rows;
+    int64_t count = 0;
+    for (const auto& span : spans) {
+        if (!rows.empty() && span.first <= rows.back().second + 1) {
+            rows.back().second = std::max(rows.back().second, span.second);
+        } else {
+            rows.push_back(span);
+        }
+    }
+    for (const auto& [first, last] : rows) count += last - first + 1;
+    if (count == 0) return;
+    if (count > kMaxCopyRows) {
+        ctx_.dialogs->message(this, QStringLiteral("选中的数据超过 10000 条，请使用导出！"),
+                              MessageStyle::Warning);
+        return;
+    }
+    std::vector<StoredRecord> records;
+    try {
+        records = model_->records(rows);
+    } catch (const CatalogueError& e) {
+        showError(describe(e));
+        return;
+    }
+    QGuiApplication::clipboard()->setText(clipboardText(shownColumns(), records));
+}
+
+void MainWindow::exportDisplay(ExportFormat format) {
+    if (!exportCsvAction_->isEnabled()) return;
+    const QString noData = QStringLiteral("没有可导出的数据！");
+    if (!model_->isQueried() || model_->rowCount() == 0) {
+        ctx_.dialogs->message(this, noData, MessageStyle::Warning);
+        return;
+    }
+    const bool xlsx = format == ExportFormat::Xlsx;
+    const QString target = ctx_.dialogs->saveFileName(
+        this, xlsx ? QStringLiteral("Excel 工作簿 (*.xlsx)") : QStringLiteral("CSV 文件 (*.csv)"),
+        xlsx ? QStringLiteral("xlsx") : QStringLiteral("csv"));
+    if (target.isEmpty()) return;  // cancelled
+
+    // The export reads on its own thread and connection while the window paints;
+    // commands wait for it, and past half a second its progress shows with 取消.
+    exporting_ = true;
+    updateGridCommands();
+    ExportJob job(*db_, model_->filter(), model_->rowCount(), format, target, shownColumns());
+    QProgressDialog progress(this);
+    progress.setObjectName(QStringLiteral("ExportProgress"));
+    progress.setWindowTitle(xlsx ? QStringLiteral("导出 Excel") : QStringLiteral("导出 CSV"));
+    progress.setLabelText(QFileInfo(target).fileName());
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    // The bar is driven directly: the dialog's own setValue() would run nested
+    // event loops from inside the signal that moves it.
+    auto* bar = new QProgressBar(&progress);
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    progress.setBar(bar);
+    // Shown by the timer below, never by the dialog's own guess.
+    progress.setMinimumDuration(std::numeric_limits<int>::max());
+    // The dialog's own button keeps its Escape key; a replacement would bring a
+    // second Escape shortcut, and two cancel each other out.
+    progress.setCancelButtonText(QStringLiteral("取消"));
+    auto* cancel = progress.findChild<QPushButton*>();
+    cancel->setObjectName(QStringLiteral("Cancel"));
+    progress.hide();
+    // 取消, the close box and Escape (which only rejects the dialog) all stop it.
+    connect(&progress, &QProgressDialog::canceled, &job, &ExportJob::cancel);
+    connect(&progress, &QDialog::rejected, &job, &ExportJob::cancel);
+    connect(&job, &ExportJob::progressed, bar, &QProgressBar::setValue);
+    connect(&job, &ExportJob::finishing, &progress, [bar, cancel] {
+        // Completing the file cannot be cut off: the bar only shows work goes on.
+        cancel->setEnabled(false);
+        bar->setRange(0, 0);
+    });
+    QTimer::singleShot(kExportProgressDelayMs, &progress, [&progress, &job] {
+        if (job.isRunning() && !progress.wasCanceled()) progress.show();
+    });
+    QEventLoop untilDone;
+    connect(&job, &ExportJob::finished, &untilDone, &QEventLoop::quit);
+    job.start();
+    untilDone.exec();
+    progress.hide();
+    exporting_ = false;
+    updateGridCommands();
+
+    const ExportOutcome& out = job.outcome();
+    using S = ExportOutcome::Status;
+    switch (out.status) {
+        case S::Exported:
+            ctx_.dialogs->message(this, QStringLiteral("成功导出 %1 条数据！").arg(out.rows),
+                                  MessageStyle::Information);
+            break;
+        case S::Empty: ctx_.dialogs->message(this, noData, MessageStyle::Warning); break;
+        case S::Cancelled: break;
+        case S::ReadFailed: showError(out.readError ? describe(*out.readError) : QString()); break;
+        case S::WriteFailed: showError(describe(out.writeError)); break;
+    }
 }
 
 }  // namespace gps::query

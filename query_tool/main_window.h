@@ -2,18 +2,21 @@
 
 #include "app_context.h"
 #include "catalogue.h"
+#include "table_export.h"
 
 #include <QString>
 #include <QWidget>
 #include <array>
 #include <memory>
 
+class QAction;
 class QCheckBox;
 class QCloseEvent;
 class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QProgressBar;
 class QPushButton;
 class QTableView;
@@ -42,12 +45,18 @@ public:
     Catalogue* database() const { return db_.get(); }
     QueryResultModel* resultModel() const { return model_; }
     bool isImporting() const { return importing_; }
+    bool isExporting() const { return exporting_; }
+    // 复制 copies at most this many rows; more are for the exports.
+    static constexpr int64_t kMaxCopyRows = 10000;
+    // An export that takes longer shows its progress.
+    static constexpr int kExportProgressDelayMs = 500;
     int64_t TotalCount = 0;
     int64_t CurrentCount = 0;
     QString ImportFile;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void setImporting(bool importing);
@@ -58,6 +67,15 @@ private:
     void remove();
     void import();
     void exitProgram();
+    // The grid's commands: 复制, 全选 and the exports.
+    void addGridCommands();
+    void updateGridCommands();
+    void copySelection();
+    void exportDisplay(ExportFormat format);
+    // Shown columns in shown order, 编号 left out.
+    std::vector<ExportColumn> shownColumns() const;
+    // 修改 and 删除 act on the current row: the selection becomes that row alone.
+    void selectCurrentRowOnly();
     bool requireConnection();
     // 编号 of the grid's current row; 0 when there is none (header, empty grid, or
     // the placeholder shown).
@@ -77,7 +95,13 @@ private:
     QGroupBox* frame1_ = nullptr;  // filters and commands
     QGroupBox* frame5_ = nullptr;  // column boxes
     QGroupBox* frame2_ = nullptr;  // the grid
+    QMenu* gridMenu_ = nullptr;
+    QAction* copyAction_ = nullptr;
+    QAction* selectAllAction_ = nullptr;
+    QAction* exportXlsxAction_ = nullptr;
+    QAction* exportCsvAction_ = nullptr;
     bool importing_ = false;
+    bool exporting_ = false;
 };
 
 }  // namespace gps::query

@@ -56,29 +56,58 @@ const StoredRecord* QueryResultModel::row(int rowIndex) const {
     return &(*p)[at];
 }
 
-const QueryResultModel::Page* QueryResultModel::page(int64_t index) const {
-    if (const Page* cached = pages_.object(index)) return cached;
-    if (!catalogue_ || readsPaused_) return nullptr;
+std::unique_ptr<QueryResultModel::Page> QueryResultModel::readPage(int64_t index) const {
     const int64_t first = index * kPageRows;
     const int64_t end = std::min<int64_t>(first + kPageRows, rows_);
     auto rows = std::make_unique<Page>();
+    // Read from whichever end is nearer, so the last rows cost no more than the
+    // first.
+    if (first > rows_ - end) {
+        *rows = catalogue_->fetch(filter_, rows_ - end, static_cast<int>(end - first), true);
+        std::reverse(rows->begin(), rows->end());
+    } else {
+        *rows = catalogue_->fetch(filter_, first, static_cast<int>(end - first));
+    }
+    rowsRead_ += static_cast<int64_t>(rows->size());
+    return rows;
+}
+
+const QueryResultModel::Page* QueryResultModel::page(int64_t index) const {
+    if (const Page* cached = pages_.object(index)) return cached;
+    if (!catalogue_ || readsPaused_) return nullptr;
+    std::unique_ptr<Page> rows;
     try {
-        // Read from whichever end is nearer, so the last rows cost no more than
-        // the first.
-        if (first > rows_ - end) {
-            *rows = catalogue_->fetch(filter_, rows_ - end, static_cast<int>(end - first), true);
-            std::reverse(rows->begin(), rows->end());
-        } else {
-            *rows = catalogue_->fetch(filter_, first, static_cast<int>(end - first));
-        }
+        rows = readPage(index);
     } catch (const CatalogueError&) {
         // A paint cannot report; the command that meets the damage does.
         return nullptr;
     }
-    rowsRead_ += static_cast<int64_t>(rows->size());
     const Page* kept = rows.get();
     pages_.insert(index, rows.release());
     return kept;
+}
+
+std::vector<StoredRecord> QueryResultModel::records(const std::vector<Span>& spans) const {
+    std::vector<StoredRecord> out;
+    if (!catalogue_) return out;
+    std::unique_ptr<Page> uncached;
+    int64_t uncachedIndex = -1;
+    for (const auto& [first, last] : spans) {
+        for (int64_t r = std::max(first, 0); r <= last && r < rows_; ++r) {
+            const int64_t index = r / kPageRows;
+            const Page* p = pages_.object(index);
+            if (!p) {
+                if (index != uncachedIndex) {
+                    uncached = readPage(index);
+                    uncachedIndex = index;
+                }
+                p = uncached.get();
+            }
+            const size_t at = static_cast<size_t>(r % kPageRows);
+            if (at < p->size()) out.push_back((*p)[at]);
+        }
+    }
+    return out;
 }
 
 }  // namespace gps::query

@@ -4,6 +4,8 @@
 
 #include <QAbstractTableModel>
 #include <QCache>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace gps::query {
@@ -37,6 +39,17 @@ public:
     // 编号 of a row, 0 when the row cannot be read.
     int64_t recordId(int row) const;
 
+    // The display shown: its filter, and whether rows come from a catalogue at all.
+    const QueryFilter& filter() const { return filter_; }
+    bool isQueried() const { return catalogue_ != nullptr; }
+
+    // Rows first..last of each span (inclusive, ascending, not overlapping) in
+    // order, as the grid shows them: pages read before are used as they are, the
+    // others read without displacing them. Rows past the end of the result are
+    // left out. Throws CatalogueError when a page cannot be read.
+    using Span = std::pair<int, int>;
+    std::vector<StoredRecord> records(const std::vector<Span>& spans) const;
+
     // Rows read from the catalogue since the last setQuery/clear (for benchmarks).
     int64_t rowsRead() const { return rowsRead_; }
     size_t cachedPages() const { return static_cast<size_t>(pages_.size()); }
@@ -45,6 +58,8 @@ private:
     using Page = std::vector<StoredRecord>;
     const StoredRecord* row(int row) const;
     const Page* page(int64_t index) const;
+    // Reads a page from the catalogue; throws CatalogueError.
+    std::unique_ptr<Page> readPage(int64_t index) const;
 
     Catalogue* catalogue_ = nullptr;
     QueryFilter filter_;

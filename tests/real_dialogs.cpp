@@ -78,6 +78,18 @@ QString describeBox(const SeenBox& s) {
     return QStringLiteral("%1 \"%2\"").arg(s.objectName.isEmpty() ? s.kind : s.objectName, s.title);
 }
 
+// Types the text key by key. A character off the ASCII keys (a Chinese file
+// name) comes as a key event carrying its text, as an input method delivers it.
+void typeText(QWidget* w, const QString& text) {
+    for (char32_t c : text.toUcs4()) {
+        if (c >= 0x20 && c < 0x7F) {
+            QTest::keyClick(w, static_cast<char>(c));
+        } else {
+            QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString::fromUcs4(&c, 1), Qt::NoModifier);
+        }
+    }
+}
+
 }  // namespace
 
 QString Answer::describe() const {
@@ -111,6 +123,12 @@ RealDialogs& RealDialogs::message(const Answer& answer) {
 
 RealDialogs& RealDialogs::fileDialog(const Answer& answer) {
     steps_.push_back({Step::Expect::File, {}, answer});
+    sinceProgress_.restart();
+    return *this;
+}
+
+RealDialogs& RealDialogs::saveDialog(const Answer& answer) {
+    steps_.push_back({Step::Expect::Save, {}, answer});
     sinceProgress_.restart();
     return *this;
 }
@@ -159,6 +177,7 @@ void RealDialogs::poll() {
         const Step& s = steps_.front();
         const QString expected = s.expect == Step::Expect::Message ? QStringLiteral("a message box")
                                  : s.expect == Step::Expect::File  ? QStringLiteral("a file dialog")
+                                 : s.expect == Step::Expect::Save  ? QStringLiteral("a save dialog")
                                                                    : QStringLiteral("dialog ") + s.objectName;
         fail(QStringLiteral("%1 (to answer by %2) did not open within %3 ms")
                  .arg(expected, s.answer.describe())
@@ -177,6 +196,11 @@ void RealDialogs::take(QWidget* top) {
         s.text = box->text();
         s.icon = box->icon();
     }
+    auto* files = qobject_cast<QFileDialog*>(top);
+    if (files) {
+        s.nameFilters = files->nameFilters();
+        s.saving = files->acceptMode() == QFileDialog::AcceptSave;
+    }
     const QString what = describeBox(s);
     if (broken_ || steps_.empty()) {
         s.answer = QStringLiteral("closed by the watchdog");
@@ -189,7 +213,8 @@ void RealDialogs::take(QWidget* top) {
     bool fits = false;
     switch (step.expect) {
         case Step::Expect::Message: fits = box != nullptr; break;
-        case Step::Expect::File: fits = qobject_cast<QFileDialog*>(top) != nullptr; break;
+        case Step::Expect::File: fits = files != nullptr; break;
+        case Step::Expect::Save: fits = files != nullptr && s.saving; break;
         case Step::Expect::Dialog: fits = !box && top->objectName() == step.objectName; break;
     }
     if (!fits) {
@@ -198,6 +223,7 @@ void RealDialogs::take(QWidget* top) {
         fail(QStringLiteral("expected %1, got %2")
                  .arg(step.expect == Step::Expect::Message ? QStringLiteral("a message box")
                       : step.expect == Step::Expect::File  ? QStringLiteral("a file dialog")
+                      : step.expect == Step::Expect::Save  ? QStringLiteral("a save dialog")
                                                            : step.objectName,
                       what));
         closeEverything();
@@ -263,7 +289,7 @@ void RealDialogs::answer(QPointer<QWidget> box, Answer a) {
                 QTest::keyClick(edit, Qt::Key_Escape);
             } else {
                 QTest::mouseClick(edit, Qt::LeftButton);
-                QTest::keyClicks(edit, a.text);
+                typeText(edit, a.text);
                 QTest::keyClick(edit, Qt::Key_Return);
             }
             break;

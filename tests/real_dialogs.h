@@ -49,6 +49,9 @@ struct SeenBox {
     QString title;
     QString text;  // a message box's text
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    // A file dialog: its name filters, and whether it asks where to save.
+    QStringList nameFilters;
+    bool saving = false;
     QString answer;  // how it was answered, or how the watchdog closed it
 };
 
@@ -74,6 +77,8 @@ public:
     RealDialogs& message(const Answer& answer);
     // The next box is a QFileDialog, answered so.
     RealDialogs& fileDialog(const Answer& answer);
+    // The next box is a QFileDialog that asks where to save, answered so.
+    RealDialogs& saveDialog(const Answer& answer);
     // The next box is a dialog of this objectName, answered so.
     RealDialogs& dialog(const QString& objectName, const Answer& answer);
 
@@ -88,7 +93,7 @@ public:
 
 private:
     struct Step {
-        enum class Expect { Message, File, Dialog } expect;
+        enum class Expect { Message, File, Save, Dialog } expect;
         QString objectName;
         Answer answer;
     };

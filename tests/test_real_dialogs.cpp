@@ -2,6 +2,8 @@
 // the input a user gives it, under a watchdog that fails a box nobody can answer
 // within seconds.
 #include "collection_window.h"
+#include "export_job.h"
+#include "export_test_support.h"
 #include "main_window.h"
 #include "real_dialogs.h"
 #include "sql_connection.h"
@@ -14,10 +16,15 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
+#include <QMenu>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 #include <random>
 
@@ -113,6 +120,31 @@ struct Venlorm {
     }
     QAbstractItemModel* grid() const { return get<QTableView>("MyGrid")->model(); }
     QString cell(int row, int column) const { return grid()->index(row, column).data().toString(); }
+    // 查询 on "全部" with the grid taking the keys.
+    void showAll() {
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        click("Command1");
+        get<QTableView>("MyGrid")->setFocus();
+    }
+    // A right click on the current row, then a click on the context menu's item.
+    void menuCommand(const QString& text) {
+        auto* view = get<QTableView>("MyGrid");
+        const QPoint at = view->currentIndex().isValid()
+                              ? view->visualRect(view->currentIndex()).center()
+                              : view->viewport()->rect().center();
+        QTest::mouseClick(window->windowHandle(), Qt::RightButton, {},
+                          view->viewport()->mapTo(window.get(), at));
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        for (QAction* a : menu->actions()) {
+            if (a->text() == text) {
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+                return;
+            }
+        }
+        QFAIL("no such menu item");
+    }
 };
 
 // The collection tool on a sandboxed folder with the plain Qt dialogs.
@@ -393,6 +425,166 @@ private Q_SLOTS:
         QCOMPARE(v.cell(0, 2), QStringLiteral("B1"));  // 设备型号 as stored
         QCOMPARE(v.cell(0, 6), QStringLiteral("480 x 272"));
         QCOMPARE(v.cell(0, 7), memory);
+    }
+
+    // 导出 Excel… and 导出 CSV… from the context menu: the real save dialog (its
+    // filter, the suffix it adds, its own question before replacing a file) and the
+    // box the export ends with.
+    void venlormExport_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QMessageBox::Icon>("icon");
+        const auto info = QMessageBox::Information;
+        const QString done = QStringLiteral("成功导出 2 条数据！");
+        QTest::newRow("CSV, new file") << "导出 CSV…" << "new" << done << info;
+        QTest::newRow("Excel, new file") << "导出 Excel…" << "new" << done << info;
+        QTest::newRow("Excel, replace: Yes") << "导出 Excel…" << "replace" << done << info;
+        QTest::newRow("CSV, name without suffix replaces: Yes") << "导出 CSV…" << "no suffix" << done << info;
+        QTest::newRow("Excel, replace: No, then Escape") << "导出 Excel…" << "keep" << "" << QMessageBox::NoIcon;
+        QTest::newRow("CSV, save dialog cancelled") << "导出 CSV…" << "cancel" << "" << QMessageBox::NoIcon;
+        QTest::newRow("Excel, value too long")
+            << "导出 Excel…" << "too long" << "错误：" << QMessageBox::Critical;
+        QTest::newRow("CSV, empty display")
+            << "导出 CSV…" << "empty" << "没有可导出的数据！" << QMessageBox::Warning;
+    }
+    void venlormExport() {
+        QFETCH(QString, command);
+        QFETCH(QString, scenario);
+        QFETCH(QString, text);
+        QFETCH(QMessageBox::Icon, icon);
+        const bool xlsx = command.contains("Excel");
+        Venlorm v;
+        DeviceRecord second = sampleRecord("乙", "B1");
+        if (scenario == "too long") second[12] = QString(40000, u'长');
+        makeCatalogue(v.box.databasePath(),
+                      scenario == "empty" ? QList<DeviceRecord>{} : QList<DeviceRecord>{sampleRecord("甲", "A1"), second});
+        v.start();
+        v.showAll();
+        const QString folder = v.box.folder() + "/out";
+        QVERIFY(QDir().mkpath(folder));
+        const QString target = folder + (xlsx ? "/报告.xlsx" : "/报告.csv");
+        const QByteArray old = "the file that was there before";
+        if (scenario == "replace" || scenario == "no suffix" || scenario == "keep" || scenario == "too long")
+            writeBytes(target, old);
+
+        RealDialogs dialogs;
+        if (scenario == "keep") {
+            dialogs.saveDialog(Answer::typePath(target).keepsOpen());
+            dialogs.message(Answer::click(QMessageBox::No));
+            dialogs.saveDialog(Answer::escape());
+        } else if (scenario == "cancel") {
+            dialogs.saveDialog(Answer::escape());
+        } else if (scenario != "empty") {
+            dialogs.saveDialog(Answer::typePath(scenario == "no suffix" ? folder + "/报告" : target));
+            if (scenario == "replace" || scenario == "no suffix" || scenario == "too long")
+                dialogs.message(Answer::click(QMessageBox::Yes));
+        }
+        if (!text.isEmpty()) dialogs.message(scenario == "empty" ? Answer::closeEvent() : Answer::enter());
+        v.menuCommand(command);
+        QVERIFY2(dialogs.finish(), qPrintable(dialogs.report()));
+
+        QList<SeenBox> boxes;
+        for (const SeenBox& s : dialogs.seen) {
+            if (s.kind == QLatin1String("QFileDialog")) {
+                QVERIFY(s.saving);
+                QCOMPARE(s.nameFilters, QStringList{xlsx ? "Excel 工作簿 (*.xlsx)" : "CSV 文件 (*.csv)"});
+            } else {
+                boxes << s;
+            }
+        }
+        // The save dialog's own question, when a file is there, names that file.
+        if (scenario == "replace" || scenario == "no suffix" || scenario == "keep" ||
+            scenario == "too long") {
+            QVERIFY(!boxes.isEmpty());
+            QVERIFY2(boxes.takeFirst().text.contains(QFileInfo(target).fileName()), qPrintable(dialogs.report()));
+        }
+        QCOMPARE(boxes.size(), text.isEmpty() ? 0 : 1);
+        if (!text.isEmpty()) {
+            QVERIFY2(boxes[0].text.startsWith(text), qPrintable(boxes[0].text));
+            QCOMPARE(boxes[0].icon, icon);
+            QCOMPARE(boxes[0].title, QStringLiteral("提示"));
+        }
+        const bool written = text == QStringLiteral("成功导出 2 条数据！");
+        const bool existed = scenario == "replace" || scenario == "no suffix" || scenario == "keep" ||
+                             scenario == "too long";
+        QCOMPARE(entries(folder),
+                 written || existed ? QStringList{QFileInfo(target).fileName()} : QStringList{});
+        if (written) {
+            QVERIFY(fileBytes(target).startsWith(xlsx ? QByteArray("PK") : QByteArray("\xEF\xBB\xBF")));
+        } else if (QFileInfo::exists(target)) {
+            QCOMPARE(fileBytes(target), old);
+        }
+        // The window takes commands again.
+        QVERIFY(!v.window->isExporting());
+        v.click("Command1");
+        QVERIFY(v.get<QTableView>("MyGrid")->isVisible());
+    }
+
+    // 复制 of more rows than it takes: the real warning; the clipboard keeps its text.
+    void venlormCopyTooMany() {
+        Venlorm v;
+        QList<DeviceRecord> records;
+        for (int i = 0; i <= query::MainWindow::kMaxCopyRows; ++i)
+            records << sampleRecord("多", QStringLiteral("M%1").arg(i % 40));
+        makeCatalogue(v.box.databasePath(), records);
+        v.start();
+        v.showAll();
+        QGuiApplication::clipboard()->setText("before");
+        auto* view = v.get<QTableView>("MyGrid");
+        QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+        RealDialogs dialogs;
+        dialogs.message(Answer::click(QMessageBox::Ok));
+        QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+        VERIFY_DIALOGS(dialogs, (QList<Box>{{"选中的数据超过 10000 条，请使用导出！", QMessageBox::Warning}}));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    }
+
+    // An export that outlasts half a second shows its progress; 取消 there (a click,
+    // Escape or the close box) stops it mid-way with nothing written.
+    void venlormExportCancelled_data() {
+        QTest::addColumn<Answer>("cancel");
+        QTest::newRow("click on 取消") << Answer::click(QStringLiteral("Cancel"));
+        QTest::newRow("Escape") << Answer::escape();
+        QTest::newRow("close event") << Answer::closeEvent();
+    }
+    void venlormExportCancelled() {
+        QFETCH(Answer, cancel);
+        Venlorm v;
+        QList<DeviceRecord> records;
+        for (int i = 0; i < 20 * ExportJob::kChunkRows; ++i)
+            records << sampleRecord("久", QStringLiteral("M%1").arg(i % 40));
+        makeCatalogue(v.box.databasePath(), records);
+        v.start();
+        v.showAll();
+        const QString folder = v.box.folder() + "/out";
+        QVERIFY(QDir().mkpath(folder));
+        const QString target = folder + "/进度.csv";
+
+        // Once the first rows are written the export meets another program's lock
+        // at its next read and waits there; the lock goes once 取消 was given.
+        ExclusiveLock lock(v.box.databasePath());
+        QTimer watch;
+        watch.setInterval(1);
+        bool locked = false;
+        connect(&watch, &QTimer::timeout, [&] {
+            if (!locked && v.window->isExporting() && waitForTemporaryFile(folder)) locked = lock.take();
+            auto* progress = v.window->findChild<QProgressDialog*>("ExportProgress");
+            if (locked && progress && progress->wasCanceled()) {
+                lock.release();
+                watch.stop();
+            }
+        });
+        watch.start();
+        RealDialogs dialogs;
+        dialogs.saveDialog(Answer::typePath(target));
+        dialogs.dialog("ExportProgress", cancel);
+        v.menuCommand("导出 CSV…");
+        VERIFY_DIALOGS(dialogs, QList<Box>{});
+        QVERIFY(locked);
+        QCOMPARE(dialogs.seen.last().title, QStringLiteral("导出 CSV"));
+        QCOMPARE(entries(folder), QStringList{});
+        QVERIFY(!v.window->isExporting());
     }
 
     // The collection tool's boxes: its start-up warning (from the constructor)

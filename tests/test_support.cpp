@@ -28,6 +28,16 @@ QString RecordingDialogs::openFileName(QWidget*, const QString& filter) {
     return name;
 }
 
+QString RecordingDialogs::saveFileName(QWidget*, const QString& filter,
+                                       const QString& defaultSuffix) {
+    saveFilters << filter;
+    saveSuffixes << defaultSuffix;
+    if (saveNames.empty()) return QString();
+    const QString name = saveNames.front();
+    saveNames.pop_front();
+    return name;
+}
+
 QStringList RecordingDialogs::texts() const {
     QStringList out;
     for (const Shown& s : shown) out << s.text;

@@ -25,11 +25,18 @@ public:
     };
     MessageAnswer message(QWidget* parent, const QString& text, MessageStyle style) override;
     QString openFileName(QWidget* parent, const QString& filter) override;
+    QString saveFileName(QWidget* parent, const QString& filter,
+                         const QString& defaultSuffix) override;
 
     QList<Shown> shown;
     QStringList filters;
     std::deque<MessageAnswer> answers;  // for questions; Yes when empty
     std::deque<QString> fileNames;      // "" (cancel) when empty
+    // Save dialogs: the filter and default suffix each was shown with, and the
+    // names chosen in them in turn ("" (cancel) when empty).
+    QStringList saveFilters;
+    QStringList saveSuffixes;
+    std::deque<QString> saveNames;
 
     QStringList texts() const;
     void clear() { shown.clear(); }

@@ -29,4 +29,19 @@ QString QtDialogs::openFileName(QWidget* parent, const QString& filter) {
     return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
 }
 
+QString Dialogs::saveFileName(QWidget*, const QString&, const QString&) { return {}; }
+
+QString QtDialogs::saveFileName(QWidget* parent, const QString& filter,
+                                const QString& defaultSuffix) {
+    // Not the static helper: only a dialog object adds the suffix, and it does so
+    // before its own question about replacing a file, so the question names the
+    // file that will be written.
+    QFileDialog dialog(parent, QString(), QString(), filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(defaultSuffix);
+    if (dialog.exec() != QDialog::Accepted) return {};
+    return dialog.selectedFiles().value(0);
+}
+
 }  // namespace gps

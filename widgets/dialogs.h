@@ -21,6 +21,11 @@ public:
     virtual MessageAnswer message(QWidget* parent, const QString& text, MessageStyle style) = 0;
     // Returns "" when the user cancels.
     virtual QString openFileName(QWidget* parent, const QString& filter) = 0;
+    // The file to write, with `defaultSuffix` added to a name typed without one; a
+    // file that exists is only returned once the user agreed to replace it. Returns
+    // "" when the user cancels; windows that never save keep this default.
+    virtual QString saveFileName(QWidget* parent, const QString& filter,
+                                 const QString& defaultSuffix);
 };
 
 // Plain QMessageBox and QFileDialog.
@@ -28,6 +33,8 @@ class QtDialogs : public Dialogs {
 public:
     MessageAnswer message(QWidget* parent, const QString& text, MessageStyle style) override;
     QString openFileName(QWidget* parent, const QString& filter) override;
+    QString saveFileName(QWidget* parent, const QString& filter,
+                         const QString& defaultSuffix) override;
 };
 
 }  // namespace gps

@@ -40,6 +40,31 @@ QString describe(const CatalogueError& error, ErrorSubject subject) {
     return detail;
 }
 
+QString describe(const ExportError& error) {
+    using K = ExportError::Kind;
+    switch (error.kind) {
+        case K::CannotCreate:
+            return withDetail(QStringLiteral("无法在所选位置创建文件（文件夹不存在或不可写入）"),
+                              error.detail);
+        case K::DiskFull: return withDetail(QStringLiteral("磁盘已满，文件未能写入"), error.detail);
+        case K::WriteFailed: return withDetail(QStringLiteral("写入文件失败"), error.detail);
+        case K::CellTooLong: {
+            const auto& names = fieldNames();
+            const QString field = error.field >= 0 && error.field < kFieldCount
+                                      ? names[static_cast<size_t>(error.field)]
+                                      : QString();
+            return QStringLiteral("%1“%2”、%3“%4”的记录中，%5的内容超过 %6 个字符，"
+                                  "Excel 单元格容纳不下，未导出 Excel 文件。"
+                                  "请使用“导出 CSV…”，CSV 文件可完整保存该内容")
+                .arg(names[0], error.brand, names[1], error.model, field,
+                     QString::number(kMaxCellLength));
+        }
+        case K::Cancelled: return QStringLiteral("导出已取消");
+        case K::None: break;
+    }
+    return error.detail;
+}
+
 QString errorBoxText(const QString& description) { return QStringLiteral("错误：") + description; }
 
 }  // namespace gps

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue_error.h"
+#include "table_export.h"
 
 #include <QString>
 
@@ -12,6 +13,9 @@ enum class ErrorSubject { Catalogue, ChosenFile };
 // The error in the windows' words, the underlying detail following in brackets for
 // whoever has to look closer.
 QString describe(const CatalogueError& error, ErrorSubject subject = ErrorSubject::Catalogue);
+
+// Why an export wrote no file, in the windows' words.
+QString describe(const ExportError& error);
 
 // The critical box's text: "错误：" and the description.
 QString errorBoxText(const QString& description);

@@ -1,8 +1,10 @@
 #include "main_window.h"
 
+#include "chart_dialog.h"
 #include "dialogs.h"
 #include "error_texts.h"
 #include "export_job.h"
+#include "find_dialog.h"
 #include "import_job.h"
 #include "query_result_model.h"
 #include "record_editor.h"
@@ -177,6 +179,7 @@ void MainWindow::start() {
 }
 
 void MainWindow::ReloadLists() {
+    found_.reset();
     QStringList brands;
     try {
         brands = db_->brands();
@@ -206,8 +209,11 @@ void MainWindow::SetColumnWidths() {
 
 void MainWindow::ShowQuery(bool showGrid) {
     SetColumnWidths();
-    const QueryFilter filter{filterValue(brandList_->currentText()),
-                             filterValue(modelList_->currentText())};
+    // A find stays the display until 查询 or 清除 shows another one.
+    const QueryFilter filter =
+        found_ ? QueryFilter{std::nullopt, std::nullopt, found_}
+               : QueryFilter{filterValue(brandList_->currentText()),
+                             filterValue(modelList_->currentText()), std::nullopt};
     try {
         if (showGrid) {
             CurrentCount = db_->count(filter);
@@ -275,7 +281,9 @@ bool MainWindow::requireConnection() {
 }
 
 void MainWindow::query() {
-    if (requireConnection()) ShowQuery(true);
+    if (!requireConnection()) return;
+    found_.reset();
+    ShowQuery(true);
 }
 
 void MainWindow::clearFilters() {
@@ -444,6 +452,7 @@ void MainWindow::addGridCommands() {
     gridMenu_->addSeparator();
     gridMenu_->addAction(exportXlsxAction_);
     gridMenu_->addAction(exportCsvAction_);
+    addFindAndChart();
     grid_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(grid_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         gridMenu_->popup(grid_->viewport()->mapToGlobal(at));
@@ -466,9 +475,55 @@ void MainWindow::updateGridCommands() {
     // Nothing to act on behind the placeholder; an import holds the master and an
     // export runs one at a time.
     const bool on = db_ && !grid_->isHidden() && !importing_ && !exporting_;
-    for (QAction* a : {copyAction_, selectAllAction_, exportXlsxAction_, exportCsvAction_}) {
+    for (QAction* a : {copyAction_, selectAllAction_, exportXlsxAction_, exportCsvAction_, chartAction_}) {
         if (a) a->setEnabled(on);
     }
+    if (findAction_) findAction_->setEnabled(db_ && !importing_ && !exporting_);
+}
+
+void MainWindow::addFindAndChart() {
+    // Ctrl+F anywhere in the window, so a find needs no display shown first.
+    findAction_ = new QAction(QStringLiteral("查找…"), this);
+    findAction_->setObjectName(QStringLiteral("FindDevices"));
+    findAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    findAction_->setShortcutContext(Qt::WindowShortcut);
+    connect(findAction_, &QAction::triggered, this, &MainWindow::find);
+    addAction(findAction_);
+    chartAction_ = new QAction(QStringLiteral("统计图…"), grid_);
+    chartAction_->setObjectName(QStringLiteral("ShowChart"));
+    connect(chartAction_, &QAction::triggered, this, &MainWindow::showChart);
+    gridMenu_->addSeparator();
+    gridMenu_->addAction(findAction_);
+    gridMenu_->addAction(chartAction_);
+}
+
+void MainWindow::find() {
+    if (!findAction_->isEnabled() || !requireConnection()) return;
+    FindDialog dialog(this);
+    dialog.setText(lastFind_);
+    if (dialog.exec() != QDialog::Accepted || dialog.text().isEmpty()) return;
+    const QString text = dialog.text();
+    lastFind_ = text;
+    int64_t n = 0;
+    try {
+        n = db_->count(QueryFilter{std::nullopt, std::nullopt, text});
+    } catch (const CatalogueError& e) {
+        showError(describe(e));
+        return;
+    }
+    if (n == 0) {
+        // The display shown before stays.
+        ctx_.dialogs->message(this, QStringLiteral("没有找到符合条件的设备！"), MessageStyle::Warning);
+        return;
+    }
+    found_ = text;
+    ShowQuery(true);
+}
+
+void MainWindow::showChart() {
+    if (!chartAction_->isEnabled() || !requireConnection()) return;
+    ChartDialog chart(db_.get(), model_->filter(), ctx_.dialogs, this);
+    chart.exec();
 }
 
 void MainWindow::selectCurrentRowOnly() {
@@ -564,6 +619,7 @@ void MainWindow::exportDisplay(ExportFormat format) {
     progress.hide();
     // 取消, the close box and Escape (which only rejects the dialog) all stop it.
     connect(&progress, &QProgressDialog::canceled, &job, &ExportJob::cancel);
+    connect(&progress, &QDialog::rejected, &progress, &QProgressDialog::cancel);
     connect(&progress, &QDialog::rejected, &job, &ExportJob::cancel);
     connect(&job, &ExportJob::progressed, bar, &QProgressBar::setValue);
     connect(&job, &ExportJob::finishing, &progress, [bar, cancel] {

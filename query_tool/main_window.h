@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <array>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QCheckBox;
@@ -74,6 +75,12 @@ private:
     void exportDisplay(ExportFormat format);
     // Shown columns in shown order, 编号 left out.
     std::vector<ExportColumn> shownColumns() const;
+    // 查找… (also Ctrl+F) and 统计图…, joining the grid's menu.
+    void addFindAndChart();
+    // Shows the records whose brand or model holds the text asked for as the display.
+    void find();
+    // The chart of the display shown.
+    void showChart();
     // 修改 and 删除 act on the current row: the selection becomes that row alone.
     void selectCurrentRowOnly();
     bool requireConnection();
@@ -100,6 +107,11 @@ private:
     QAction* selectAllAction_ = nullptr;
     QAction* exportXlsxAction_ = nullptr;
     QAction* exportCsvAction_ = nullptr;
+    QAction* findAction_ = nullptr;
+    QAction* chartAction_ = nullptr;
+    // The text of the find shown as the display, and the last one asked for.
+    std::optional<QString> found_;
+    QString lastFind_;
     bool importing_ = false;
     bool exporting_ = false;
 };

@@ -3,13 +3,14 @@
 # Works as root or through sudo on a fresh Debian 12 machine.
 set -euo pipefail
 
-# The build: compiler, CMake with Ninja, Qt, SQLCipher, libxlsxwriter, Google
-# Benchmark. The tests: python3 (reads exported files back). The benchmarks: the
-# sqlcipher shell as the bare engine. The run script: Xvfb and ImageMagick for a
-# picture when there is no display. The windows' Song-style font.
+# The build: compiler, CMake with Ninja, Qt with Qt Charts (whose CMake package
+# needs Qt OpenGL's, which qt6-charts-dev does not pull in), SQLCipher,
+# libxlsxwriter, Google Benchmark. The tests: python3 (reads exported files back).
+# The benchmarks: the sqlcipher shell as the bare engine. The run script: Xvfb and
+# ImageMagick for a picture when there is no display. The windows' Song-style font.
 PACKAGES=(
   cmake g++ pkg-config ninja-build
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-charts-dev libqt6opengl6-dev
   libsqlcipher-dev sqlcipher
   libxlsxwriter-dev python3
   libbenchmark-dev

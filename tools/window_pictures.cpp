@@ -2,14 +2,17 @@
 // the layout, the captions and the Chinese text: window_pictures [folder]
 #include "app_context.h"
 #include "catalogue.h"
+#include "chart_dialog.h"
 #include "collection_window.h"
 #include "dialogs.h"
+#include "find_dialog.h"
 #include "main_window.h"
 #include "record_editor.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QDir>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -79,6 +82,33 @@ int main(int argc, char** argv) {
         query::RecordEditor editor(&dialogs);
         editor.load(record(QStringLiteral("凯立德"), QStringLiteral("K20"), QStringLiteral("华阳")));
         ok &= save(&editor, folder, QStringLiteral("venlorm-editor.png"));
+    }
+    {
+        query::FindDialog find;
+        find.setText(QStringLiteral("k100"));
+        ok &= save(&find, folder, QStringLiteral("venlorm-find.png"));
+    }
+    {
+        // Enough brands for 20 bars and "其他", and an optional field left empty
+        // often enough for its bar.
+        QTemporaryDir many;
+        auto catalogue = openProgramCatalogue(many.path(), ctx.password);
+        const QStringList brands = {
+            "凯立德", "新科", "纽曼", "任我游", "城际通", "E路航", "中恒", "神行者", "路畅", "飞歌",
+            "华锐", "索浪", "万利达", "天派", "好易通", "步步高", "佳明", "麦哲伦", "途锐达", "征路者",
+            "Garmin", "TomTom", "Mio", "Navon", "Coyote"};
+        const QStringList cards = {"", "SDMMC", "SD卡", "StorageCard", "NandFlash"};
+        for (int b = 0; b < brands.size(); ++b) {
+            for (int i = 0; i < 3 + (b * 7) % 23; ++i) {
+                DeviceRecord r = record(brands[b], QStringLiteral("M%1").arg(i % 4), QStringLiteral("MTK"));
+                r[9] = cards[(b + i) % cards.size()];
+                catalogue->insert(r);
+            }
+        }
+        query::ChartDialog chart(catalogue.get(), QueryFilter{}, &dialogs);
+        ok &= save(&chart, folder, QStringLiteral("venlorm-chart.png"));
+        chart.findChild<QComboBox*>(QStringLiteral("ChartField"))->setCurrentIndex(9);
+        ok &= save(&chart, folder, QStringLiteral("venlorm-chart-field.png"));
     }
     {
         collector::CollectionWindow window(ctx);

@@ -1,0 +1,541 @@
+// 查找… and 统计图… in the query window: the find dialog, the found records as a
+// display that 修改, 删除 and 复制 act on, and the chart of a display, its bars
+// against the display's records counted here, and its picture saved.
+#include "chart_dialog.h"
+#include "chinese_order.h"
+#include "find_dialog.h"
+#include "modal_step.h"
+#include "query_window_fixture.h"
+#include "real_dialogs.h"
+
+#include <QBarCategoryAxis>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QHorizontalBarSeries>
+#include <QImage>
+#include <QInputMethodEvent>
+#include <QMenu>
+#include <QTest>
+#include <algorithm>
+#include <map>
+
+using namespace gps;
+using namespace gps::test;
+
+Q_DECLARE_METATYPE(gps::query::ChartBar)
+
+namespace {
+
+const QString kNoMatch = QStringLiteral("没有找到符合条件的设备！");
+
+const QList<QPair<QString, QString>> kDevices = {
+    {"凯立德", "K100"}, {"凯立德", "k100-II"}, {"100%", "A_1"},      {"百分", "A1"},
+    {"O'Neil", "Q1"},   {"back\\slash", "C1"}, {"任我游", "abc%_d"}, {"华锐", "H-k10"},
+};
+
+QStringList shownDevices(const QueryWindowFixture& f) {
+    QStringList out;
+    const QAbstractItemModel* m = f.grid()->model();
+    for (int r = 0; r < m->rowCount(); ++r) out << f.cell(r, 1) + QLatin1Char('/') + f.cell(r, 2);
+    return out;
+}
+
+// Typing as a user does: ASCII from the keyboard, Chinese committed by the input
+// method.
+void type(QWidget* edit, const QString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80) {
+            QTest::keyClick(edit, char(c.unicode()));
+        } else {
+            QInputMethodEvent commit;
+            commit.setCommitString(QString(c));
+            QApplication::sendEvent(edit, &commit);
+        }
+    }
+}
+
+QString countsText(int64_t total, int64_t current) {
+    return QStringLiteral("累计数据：%1 条    当前数据：%2 条").arg(total).arg(current);
+}
+
+// The query window, active, so its keys reach it as a user's would.
+struct FindWindow : QueryWindowFixture {
+    void startWith(const QList<DeviceRecord>& records) {
+        makeCatalogue(box.databasePath(), records);
+        start();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    }
+    // Ctrl+F, the text typed, then 查找 clicked (or how the dialog is answered).
+    void find(const QString& text, const QString& how = QStringLiteral("click 查找")) {
+        activate();
+        bool opened = false;
+        whenModalOpens<query::FindDialog>([&](query::FindDialog* d) {
+            opened = true;
+            QCOMPARE(d->windowTitle(), QStringLiteral("查找设备"));
+            auto* edit = d->findChild<QLineEdit*>("FindText");
+            QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(edit, Qt::Key_Delete);
+            type(edit, text);
+            if (how == "click 查找") QTest::mouseClick(d->findChild<QPushButton*>("FindButton"), Qt::LeftButton);
+            else if (how == "Enter") QTest::keyClick(edit, Qt::Key_Return);
+            else if (how == "click 取消") QTest::mouseClick(d->findChild<QPushButton*>("CancelButton"), Qt::LeftButton);
+            else QTest::keyClick(edit, Qt::Key_Escape);
+        });
+        QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
+        QVERIFY2(opened, "Ctrl+F opened no find dialog");
+        activate();
+    }
+    // As a window manager does once a dialog is gone; the offscreen platform does not.
+    void activate() {
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    }
+    // The grid's context menu, opened by a right click on the current row.
+    QMenu* openMenu() {
+        const QAbstractItemModel* m = grid()->model();
+        const int row = std::max(0, grid()->currentIndex().row());
+        QPoint at = grid()->viewport()->rect().center();
+        if (row < m->rowCount()) at = grid()->visualRect(m->index(row, 1)).center();
+        QTest::mouseClick(window->windowHandle(), Qt::RightButton, {}, grid()->viewport()->mapTo(window.get(), at));
+        return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    }
+    // The menu's item clicked; `whenOpen` arms what answers the dialog it opens,
+    // once the menu's own events are through.
+    void command(const QString& text, const std::function<void()>& whenOpen = {}) {
+        QMenu* menu = openMenu();
+        QVERIFY(menu);
+        for (QAction* a : menu->actions()) {
+            if (a->text() != text) continue;
+            QVERIFY(a->isEnabled());
+            if (whenOpen) whenOpen();
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+            return;
+        }
+        QFAIL(qPrintable("no menu item " + text));
+    }
+    void selectRow(int row) {
+        QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {},
+                          grid()->visualRect(grid()->model()->index(row, 1)).center());
+    }
+};
+
+// The bars a chart draws, read from the chart itself, top first.
+std::vector<query::ChartBar> drawnBars(QChart* chart) {
+    std::vector<query::ChartBar> out;
+    const auto series = chart->series();
+    if (series.size() != 1) return out;
+    auto* bars = qobject_cast<QHorizontalBarSeries*>(series.first());
+    const auto axes = chart->axes(Qt::Vertical);
+    auto* categories = axes.isEmpty() ? nullptr : qobject_cast<QBarCategoryAxis*>(axes.first());
+    if (!bars || bars->count() != 1 || !categories) return out;
+    const QBarSet* set = bars->barSets().first();
+    for (int i = set->count() - 1; i >= 0; --i) {
+        // Labels told apart by invisible marks are shown as the same text.
+        QString label = categories->at(i);
+        label.remove(QChar(0x200B));
+        out.push_back({label, static_cast<int64_t>(set->at(i))});
+    }
+    return out;
+}
+
+// The chart's bars worked out here from the records: the display's records
+// grouped by the field's value, largest first and equal counts in Chinese order,
+// the 20 first with the empty value as "（空）", the rest summed as "其他".
+std::vector<query::ChartBar> expectedBars(const QList<DeviceRecord>& records, int field,
+                                          const std::function<bool(const DeviceRecord&)>& shown) {
+    std::map<QString, int64_t> groups;
+    for (const DeviceRecord& r : records) {
+        if (shown(r)) ++groups[r[field]];
+    }
+    std::vector<std::pair<QString, int64_t>> byCount(groups.begin(), groups.end());
+    const ChineseOrder order;
+    std::sort(byCount.begin(), byCount.end(), [&](const auto& a, const auto& b) {
+        return a.second != b.second ? a.second > b.second : order.less(a.first, b.first);
+    });
+    std::vector<query::ChartBar> out;
+    int64_t rest = 0;
+    for (size_t i = 0; i < byCount.size(); ++i) {
+        if (i < 20) out.push_back({byCount[i].first.isEmpty() ? "（空）" : byCount[i].first, byCount[i].second});
+        else rest += byCount[i].second;
+    }
+    if (byCount.size() > 20) out.push_back({"其他", rest});
+    return out;
+}
+
+QString describeBars(const std::vector<query::ChartBar>& bars) {
+    QStringList out;
+    for (const auto& b : bars) out << QStringLiteral("%1=%2").arg(b.label).arg(b.count);
+    return out.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
+class FindAndChartTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void findFromTheWindow_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QStringList>("found");  // "" for the 全部 display kept
+        QTest::addColumn<QString>("box");
+        QTest::newRow("case folded, click") << "K100" << "click 查找" << QStringList{"凯立德/K100", "凯立德/k100-II"} << "";
+        QTest::newRow("case folded, Enter") << "h-K" << "Enter" << QStringList{"华锐/H-k10"} << "";
+        QTest::newRow("percent") << "%" << "click 查找" << QStringList{"100%/A_1", "任我游/abc%_d"} << "";
+        QTest::newRow("underscore") << "_" << "click 查找" << QStringList{"100%/A_1", "任我游/abc%_d"} << "";
+        QTest::newRow("quote") << "'" << "click 查找" << QStringList{"O'Neil/Q1"} << "";
+        QTest::newRow("backslash") << "\\" << "Enter" << QStringList{"back\\slash/C1"} << "";
+        QTest::newRow("Han") << "分" << "click 查找" << QStringList{"百分/A1"} << "";
+        QTest::newRow("no match") << "A%1" << "click 查找" << QStringList{""} << kNoMatch;
+        QTest::newRow("empty text") << "" << "click 查找" << QStringList{""} << "";
+        QTest::newRow("cancelled") << "K100" << "click 取消" << QStringList{""} << "";
+        QTest::newRow("Escape") << "K100" << "Escape" << QStringList{""} << "";
+    }
+    // Found records become the display, counted as one; nothing found, nothing
+    // asked or cancelled leaves the 全部 display shown before.
+    void findFromTheWindow() {
+        QFETCH(QString, text);
+        QFETCH(QString, how);
+        QFETCH(QStringList, found);
+        QFETCH(QString, box);
+        FindWindow w;
+        QList<DeviceRecord> records;
+        for (const auto& [b, m] : kDevices) records << sampleRecord(b, m);
+        w.startWith(records);
+        w.click("Command1");
+        const QStringList all = shownDevices(w);
+        QCOMPARE(all.size(), kDevices.size());
+        w.find(text, how);
+        QCOMPARE(w.box.dialogs.texts(), box.isEmpty() ? QStringList{} : QStringList{box});
+        if (!box.isEmpty()) QCOMPARE(w.box.dialogs.shown.first().style, MessageStyle::Warning);
+        const bool kept = found == QStringList{""};
+        QCOMPARE(shownDevices(w), kept ? all : found);
+        QVERIFY(w.grid()->isVisible());
+        QCOMPARE(w.counts(), countsText(kDevices.size(), kept ? all.size() : found.size()));
+    }
+
+    // 修改 and 删除 on a found row run the find again; 复制 copies the found rows;
+    // 清除 returns to the placeholder and 查询 to the chosen brand and model.
+    void commandsActOnTheFound() {
+        FindWindow w;
+        w.startWith({sampleRecord("凯立德", "K100"), sampleRecord("凯立德", "K200"), sampleRecord("华锐", "K10"),
+                     sampleRecord("任我游", "k1")});
+        w.find("k1");
+        QCOMPARE(shownDevices(w), (QStringList{"华锐/K10", "凯立德/K100", "任我游/k1"}));
+        QCOMPARE(w.counts(), countsText(4, 3));
+
+        w.grid()->setFocus();
+        QTest::keyClick(w.grid(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(w.grid(), Qt::Key_C, Qt::ControlModifier);
+        const QStringList copied = QGuiApplication::clipboard()->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(copied.size(), 1 + 3);
+        QVERIFY(copied[2].contains(QStringLiteral("K100")));
+
+        w.selectRow(1);
+        whenModalOpens<QDialog>([](QDialog* editor) {
+            auto* model = editor->findChild<QLineEdit*>("Sbxh");
+            QTest::keyClick(model, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(model, QStringLiteral("K300"));
+            QTest::mouseClick(editor->findChild<QPushButton*>("Xgsj"), Qt::LeftButton);
+        });
+        w.click("Command3");
+        QCOMPARE(w.box.dialogs.texts(), QStringList{"保存成功！"});
+        QCOMPARE(shownDevices(w), (QStringList{"华锐/K10", "任我游/k1"}));
+        QCOMPARE(w.counts(), countsText(4, 2));
+
+        w.selectRow(0);
+        w.click("Command4");
+        QCOMPARE(w.box.dialogs.texts().mid(1), (QStringList{"确定删除当前所选数据吗？", "删除成功！"}));
+        QCOMPARE(shownDevices(w), QStringList{"任我游/k1"});
+        QCOMPARE(w.counts(), countsText(3, 1));
+
+        // The last found row deleted: the find runs again and finds nothing, shown
+        // as an empty display without the box of a find the user asked for.
+        w.box.dialogs.clear();
+        w.selectRow(0);
+        w.click("Command4");
+        QCOMPARE(w.box.dialogs.texts(), (QStringList{"确定删除当前所选数据吗？", "删除成功！"}));
+        QCOMPARE(shownDevices(w), QStringList{});
+        QCOMPARE(w.counts(), countsText(2, 0));
+
+        w.find("K");
+        QCOMPARE(w.grid()->model()->rowCount(), 2);
+        w.click("Command6");
+        QVERIFY(w.grid()->isHidden());
+        QVERIFY(w.get<QLineEdit>("Text1")->isVisible());
+        QCOMPARE(w.counts(), countsText(2, 0));
+        w.choose("Sbpp", QStringLiteral("凯立德"));
+        w.click("Command1");
+        QCOMPARE(shownDevices(w), (QStringList{"凯立德/K200", "凯立德/K300"}));
+    }
+
+    // Both commands are in the grid's context menu; 查找… there opens the same
+    // dialog, and a find keeps its last text for the next one.
+    void findAndChartFromTheMenu() {
+        FindWindow w;
+        w.startWith({sampleRecord("凯立德", "K100"), sampleRecord("华锐", "H1")});
+        w.click("Command1");
+        QString offered;
+        w.command(QStringLiteral("查找…"), [] {
+            whenModalOpens<query::FindDialog>([](query::FindDialog* d) {
+                QTest::keyClicks(d->findChild<QLineEdit*>("FindText"), QStringLiteral("h1"));
+                QTest::keyClick(d->findChild<QLineEdit*>("FindText"), Qt::Key_Return);
+            });
+        });
+        QCOMPARE(shownDevices(w), QStringList{"华锐/H1"});
+        w.command(QStringLiteral("查找…"), [&] {
+            whenModalOpens<query::FindDialog>([&](query::FindDialog* d) {
+                offered = d->text();
+                QTest::keyClick(d, Qt::Key_Escape);
+            });
+        });
+        QCOMPARE(offered, QStringLiteral("h1"));
+        QCOMPARE(shownDevices(w), QStringList{"华锐/H1"});
+
+        std::vector<query::ChartBar> bars;
+        QString title;
+        w.command(QStringLiteral("统计图…"), [&] {
+            whenModalOpens<query::ChartDialog>([&](query::ChartDialog* d) {
+                title = d->windowTitle();
+                bars = drawnBars(d->chart());
+                QTest::keyClick(d, Qt::Key_Escape);
+            });
+        });
+        QCOMPARE(title, QStringLiteral("数据统计图"));
+        QCOMPARE(describeBars(bars), QStringLiteral("华锐=1"));
+
+        // Behind the placeholder there is no display to chart.
+        w.click("Command6");
+        const auto* chart = w.window->findChild<QAction*>("ShowChart");
+        QVERIFY(chart && !chart->isEnabled());
+    }
+
+    void chartOfTheDisplay_data() {
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<int>("field");
+        for (const char* display : {"全部", "brand", "find"}) {
+            for (int field : {0, 1, 5, 9}) {
+                QTest::newRow(qPrintable(QStringLiteral("%1, field %2").arg(display).arg(field)))
+                    << QString::fromUtf8(display) << field;
+            }
+        }
+    }
+    // The chart's bars, as drawn, equal the display's records grouped by the
+    // chosen field: 20 bars, "（空）" among them, and "其他" for the rest.
+    void chartOfTheDisplay() {
+        QFETCH(QString, display);
+        QFETCH(int, field);
+        // 26 values of the field, value v on 2v + 1 + (v odd) records, so counts
+        // differ; the empty value has the most. Brands 甲 and 乙 and models M0..M2
+        // alternate where the field is not brand or model.
+        QList<DeviceRecord> records;
+        for (int v = 0; v < 26; ++v) {
+            const QString value = v == 25 ? QString() : QStringLiteral("值%1").arg(v, 2, 10, QLatin1Char('0'));
+            for (int k = 0; k < 2 * v + 1 + (v % 2); ++k) {
+                DeviceRecord r = sampleRecord(k % 2 ? "甲" : "乙", QStringLiteral("M%1").arg(k % 3));
+                r[field] = value;
+                records << r;
+            }
+        }
+        FindWindow w;
+        w.startWith(records);
+        std::function<bool(const DeviceRecord&)> shown = [](const DeviceRecord&) { return true; };
+        if (display == "brand") {
+            const QString brand = field == 0 ? QStringLiteral("值24") : QStringLiteral("甲");
+            w.choose("Sbpp", brand);
+            w.click("Command1");
+            shown = [brand](const DeviceRecord& r) { return r[0] == brand; };
+        } else if (display == "find" && field <= 1) {
+            // 值10..值19 in the field.
+            w.find(QStringLiteral("值1"));
+            shown = [field](const DeviceRecord& r) { return r[field].contains(QStringLiteral("值1")); };
+        } else if (display == "find") {
+            w.find(QStringLiteral("m1"));
+            shown = [](const DeviceRecord& r) { return r[1] == QStringLiteral("M1"); };
+        } else {
+            w.click("Command1");
+        }
+        QVERIFY(w.box.dialogs.shown.isEmpty());
+        QVERIFY(w.grid()->model()->rowCount() > 0);
+        const auto expected = expectedBars(records, field, shown);
+
+        std::vector<query::ChartBar> drawn, kept;
+        w.command(QStringLiteral("统计图…"), [&] {
+            whenModalOpens<query::ChartDialog>([&](query::ChartDialog* d) {
+                auto* chooser = d->findChild<QComboBox*>("ChartField");
+                QCOMPARE(chooser->count(), kFieldCount);
+                QCOMPARE(chooser->currentText(), QStringLiteral("设备品牌"));
+                chooser->setFocus();
+                for (int i = 0; i < field; ++i) QTest::keyClick(chooser, Qt::Key_Down);
+                QCOMPARE(d->field(), field);
+                drawn = drawnBars(d->chart());
+                kept = d->bars();
+                QTest::keyClick(d, Qt::Key_Escape);
+            });
+        });
+        QCOMPARE(describeBars(drawn), describeBars(expected));
+        QCOMPARE(describeBars(kept), describeBars(expected));
+        if (display == "全部") {
+            QCOMPARE(int(expected.size()), 21);
+            QCOMPARE(expected.back().label, QStringLiteral("其他"));
+            QVERIFY(std::any_of(expected.begin(), expected.end(), [](const auto& b) { return b.label == "（空）"; }));
+        }
+    }
+
+    // Bars from counts: at most 20 and "其他" last with the rest's sum; the empty
+    // value named; the other bar even when a value is itself called "其他".
+    void barsFromCounts_data() {
+        QTest::addColumn<int>("values");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("none") << 0 << "";
+        QTest::newRow("one") << 1 << "v00=100";
+        QTest::newRow("twenty") << 20 << "";
+        QTest::newRow("twenty-one") << 21 << "";
+        QTest::newRow("thirty") << 30 << "";
+    }
+    void barsFromCounts() {
+        QFETCH(int, values);
+        QFETCH(QString, expected);
+        std::vector<Catalogue::ValueCount> counts;
+        for (int i = 0; i < values; ++i) counts.push_back({QStringLiteral("v%1").arg(i, 2, 10, QLatin1Char('0')), 100 - i});
+        const auto bars = query::chartBars(counts);
+        QCOMPARE(int(bars.size()), values > 20 ? 21 : values);
+        int64_t total = 0, barTotal = 0;
+        for (const auto& c : counts) total += c.count;
+        for (const auto& b : bars) barTotal += b.count;
+        QCOMPARE(barTotal, total);
+        if (values > 20) {
+            QCOMPARE(bars.back().label, QStringLiteral("其他"));
+            int64_t rest = 0;
+            for (int i = 20; i < values; ++i) rest += counts[i].count;
+            QCOMPARE(bars.back().count, rest);
+        }
+        if (!expected.isEmpty()) QCOMPARE(describeBars(bars), expected);
+    }
+
+    // A value spelled like a bar of its own still gets a bar of its own.
+    void valuesNamedLikeTheOtherBars() {
+        QTemporaryDir dir;
+        QList<DeviceRecord> records;
+        for (int v = 0; v < 22; ++v) {
+            for (int k = 0; k <= 30 - v; ++k) {
+                records << sampleRecord(v == 0 ? "其他" : v == 1 ? "（空）" : QStringLiteral("牌%1").arg(v), "M");
+            }
+        }
+        records << sampleRecord("", "M");
+        auto db = makeCatalogue(databasePathIn(dir.path()), records);
+        RecordingDialogs dialogs;
+        query::ChartDialog chart(db.get(), QueryFilter{}, &dialogs);
+        const auto drawn = drawnBars(chart.chart());
+        QCOMPARE(int(drawn.size()), 21);
+        QCOMPARE(drawn[0].label, QStringLiteral("其他"));
+        QCOMPARE(drawn[0].count, int64_t(31));
+        QCOMPARE(drawn[1].label, QStringLiteral("（空）"));
+        QCOMPARE(drawn.back().label, QStringLiteral("其他"));
+        QCOMPARE(drawn.back().count, int64_t(11 + 10 + 1));  // 牌20, 牌21 and the empty brand
+        QVERIFY(dialogs.shown.isEmpty());
+    }
+
+    // 保存图片… through the real save dialog: a new file, a cancelled dialog, and
+    // a folder that is gone, whose error box comes and which leaves nothing behind.
+    void savePicture_data() {
+        QTest::addColumn<QString>("scenario");
+        QTest::newRow("typed name, suffix added") << "new";
+        QTest::newRow("Escape") << "cancel";
+        QTest::newRow("no such folder") << "no folder";
+    }
+    void savePicture() {
+        QFETCH(QString, scenario);
+        QTemporaryDir dir;
+        auto db = makeCatalogue(databasePathIn(dir.path()), {sampleRecord("凯立德", "K1"), sampleRecord("华锐", "H1")});
+        QtDialogs real;
+        query::ChartDialog chart(db.get(), QueryFilter{}, &real);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        const QString folder = dir.path() + "/pictures";
+        QVERIFY(QDir().mkpath(folder));
+        RealDialogs dialogs;
+        if (scenario == "new") {
+            dialogs.fileDialog(Answer::typePath(folder + "/品牌图"));
+        } else if (scenario == "cancel") {
+            dialogs.fileDialog(Answer::typePath(QString()));
+        } else {
+            QVERIFY(QDir(folder).removeRecursively());
+            dialogs.fileDialog(Answer::typePath(folder + "/图.png"));
+            dialogs.message(Answer::click(QMessageBox::Ok));
+        }
+        QTest::mouseClick(chart.findChild<QPushButton*>("SaveChart"), Qt::LeftButton);
+        QVERIFY2(dialogs.finish(), qPrintable(dialogs.report()));
+        if (scenario == "new") {
+            QImage picture(folder + "/品牌图.png");
+            QVERIFY(!picture.isNull());
+            QCOMPARE(picture.size() / picture.devicePixelRatio(), chart.findChild<QChartView*>("ChartView")->size());
+            QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"品牌图.png"});
+        } else {
+            QVERIFY(!QFileInfo::exists(folder) || QDir(folder).isEmpty());
+        }
+        if (scenario == "no folder") {
+            QCOMPARE(dialogs.seen.last().icon, QMessageBox::Critical);
+            QVERIFY2(dialogs.seen.last().text.startsWith(QStringLiteral("错误：")), qPrintable(dialogs.seen.last().text));
+        }
+    }
+
+    // A name whose folder is a file cannot be written: an error box says so, and
+    // the file in the way stays as it was.
+    void failedSaveChangesNothing() {
+        QTemporaryDir dir;
+        auto db = makeCatalogue(databasePathIn(dir.path()), {sampleRecord("凯立德", "K1")});
+        const QString target = dir.path() + "/图.png";
+        writeBytes(target, "old");
+        RecordingDialogs dialogs;
+        dialogs.saveNames.push_back(target + "/inside.png");
+        query::ChartDialog chart(db.get(), QueryFilter{}, &dialogs);
+        QTest::mouseClick(chart.findChild<QPushButton*>("SaveChart"), Qt::LeftButton);
+        QCOMPARE(dialogs.saveFilters, QStringList{"PNG 图片 (*.png)"});
+        QCOMPARE(dialogs.saveSuffixes, QStringList{"png"});
+        QCOMPARE(dialogs.shown.size(), 1);
+        QCOMPARE(dialogs.shown.first().style, MessageStyle::Critical);
+        QVERIFY(dialogs.shown.first().text.startsWith(QStringLiteral("错误：")));
+        QCOMPARE(fileBytes(target), QByteArray("old"));
+    }
+
+    // The real no-match box and the real find dialog, answered by input events.
+    void noMatchWithTheRealBox() {
+        Sandbox box;
+        makeCatalogue(box.databasePath(), {sampleRecord("凯立德", "K1")});
+        QtDialogs real;
+        AppContext context = box.context();
+        context.dialogs = &real;
+        query::MainWindow window(context);
+        window.start();
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        RealDialogs dialogs;
+        dialogs.dialog("FindDialog", Answer::act("type 没有, click 查找", [](QWidget* d) {
+            type(d->findChild<QLineEdit*>("FindText"), QStringLiteral("没有"));
+            QTest::mouseClick(d->findChild<QPushButton*>("FindButton"), Qt::LeftButton);
+        }));
+        dialogs.message(Answer::click(QMessageBox::Ok));
+        dialogs.dialog("FindDialog", Answer::closeEvent());
+        QTest::keyClick(&window, Qt::Key_F, Qt::ControlModifier);
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTest::keyClick(&window, Qt::Key_F, Qt::ControlModifier);
+        QVERIFY2(dialogs.finish(), qPrintable(dialogs.report()));
+        QCOMPARE(dialogs.seen.size(), 3);
+        QCOMPARE(dialogs.seen[0].title, QStringLiteral("查找设备"));
+        QCOMPARE(dialogs.seen[1].text, kNoMatch);
+        QCOMPARE(dialogs.seen[1].icon, QMessageBox::Warning);
+        QCOMPARE(dialogs.seen[1].title, QStringLiteral("提示"));
+        QVERIFY(window.findChild<QTableView*>("MyGrid")->isHidden());
+    }
+};
+
+QTEST_MAIN(FindAndChartTest)
+#include "test_find_and_chart.moc"

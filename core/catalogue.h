@@ -58,8 +58,9 @@ public:
 
     // Every row of the filtered display in display order, in chunks of at most
     // `chunkRows`, until `chunk` returns false. Each chunk is read on its own, so no
-    // lock is held between chunks. This plain form pages by position; a backend
-    // overrides it with a faster one.
+    // lock is held between chunks. A backend that prepares before it hands rows on
+    // may pass an empty chunk now and then, so the caller can stop it. This plain
+    // form pages by position; a backend overrides it with a faster one.
     using Chunk = std::function<bool(const std::vector<StoredRecord>& rows)>;
     virtual void scan(const QueryFilter& filter, int chunkRows, const Chunk& chunk);
 

@@ -2,6 +2,7 @@
 
 #include "columns.h"
 #include "file_import.h"
+#include "sorted_scan.h"
 
 #include <QDir>
 #include <QFile>
@@ -451,6 +452,14 @@ std::vector<StoredRecord> CatalogueFile::fetch(const QueryFilter& filter, int64_
 
 void CatalogueFile::scan(const QueryFilter& filter, int chunkRows, const Chunk& chunk) {
     const std::vector<Group> groups = groupsOf(filter);
+    // A large display reads its pages once, in table order, and is sorted on disk;
+    // where that cannot be done, it is read group by group as a small one is.
+    if (!groups.empty() && worthSorting(groups.back().end, totalCount())) {
+        std::vector<GroupKeys> keys;
+        keys.reserve(groups.size());
+        for (const Group& g : groups) keys.push_back({&g.brandKey, &g.modelKey, g.rows});
+        if (scanSorted(conn_, keys, chunkRows, chunk)) return;
+    }
     std::vector<StoredRecord> rows;
     for (const Group& g : groups) {
         int64_t after = std::numeric_limits<int64_t>::min();

@@ -54,6 +54,7 @@ ExportOutcome ExportJob::exportRows(Catalogue& source) {
     int lastPercent = -1;
     source.scan(filter_, kChunkRows, [&](const std::vector<StoredRecord>& rows) {
         if (cancelled_.load(std::memory_order_relaxed)) return false;
+        if (rows.empty()) return true;  // the reading is still preparing
         if (!file) file = std::make_unique<TableExport>(format_, targetPath_, columns_);
         if (!file->addRows(rows)) return false;
         if (expectedRows_ > 0) {

@@ -447,6 +447,7 @@ void MainWindow::addGridCommands() {
 
     gridMenu_ = new QMenu(grid_);
     gridMenu_->setObjectName(QStringLiteral("GridMenu"));
+    gridMenu_->setFont(uiFont());  // a popup takes no font from the window
     gridMenu_->addAction(copyAction_);
     gridMenu_->addAction(selectAllAction_);
     gridMenu_->addSeparator();

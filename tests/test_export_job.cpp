@@ -3,6 +3,7 @@
 // writes them, and a cancel, a failing read or an empty display leave no file.
 #include "export_job.h"
 #include "export_test_support.h"
+#include "fault_support.h"
 #include "test_support.h"
 
 #include <QEventLoop>
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <climits>
+#include <optional>
 #include <set>
 
 using namespace gps;
@@ -145,7 +147,109 @@ QueryFilter filterOf(const char* brand, const char* model) {
 class ExportJobTest : public QObject {
     Q_OBJECT
 
+    // A catalogue too large to read group by group: one group longer than a sort
+    // run, one brand holding about half the rows, the rest in smaller groups.
+    QTemporaryDir large_;
+    QString largePath() const { return large_.filePath("GpsData.dat"); }
+
 private Q_SLOTS:
+    void initTestCase() {
+        QList<DeviceRecord> records = mixedRecords(23000);
+        for (int i = 0; i < 21000; ++i) {
+            DeviceRecord r = sampleRecord("大", i % 5 == 4 ? "M1" : "M0");
+            r[12] = QStringLiteral("大 %1").arg(i);
+            records.insert(i * 2, r);
+        }
+        QVERIFY(makeCatalogue(largePath(), records));
+    }
+
+    // The same rows in the same order as the grid reads them, whether the display
+    // is sorted on disk or, where no temporary file can be written, read group by
+    // group; an empty chunk only while the sorting reads.
+    void largeDisplayScansInOrder_data() {
+        QTest::addColumn<QueryFilter>("filter");
+        QTest::addColumn<int>("chunk");
+        QTest::addColumn<QString>("trouble");
+        QTest::newRow("全部") << filterOf(nullptr, nullptr) << 1000 << "";
+        QTest::newRow("全部, chunks of 7") << filterOf(nullptr, nullptr) << 7 << "";
+        QTest::newRow("one brand") << filterOf("大", nullptr) << 1000 << "";
+        QTest::newRow("no temporary folder") << filterOf(nullptr, nullptr) << 1000 << "no folder";
+        QTest::newRow("temporary files cannot grow") << filterOf(nullptr, nullptr) << 1000 << "limit";
+    }
+    void largeDisplayScansInOrder() {
+        QFETCH(QueryFilter, filter);
+        QFETCH(int, chunk);
+        QFETCH(QString, trouble);
+        auto db = openFile(largePath(), testKey());
+        QVERIFY(db);
+        const int64_t n = db->count(filter);
+        QVERIFY(n >= 20000);
+        const std::vector<StoredRecord> grid = db->fetch(filter, 0, static_cast<int>(n));
+        const QStringList tempBefore = entries(QDir::tempPath()).filter(".gps-scan");
+
+        std::vector<StoredRecord> scanned;
+        int empty = 0;
+        int oversized = 0;
+        const QByteArray savedTmp = qgetenv("TMPDIR");
+        {
+            std::optional<fault::FileSizeLimit> limit;
+            if (trouble == "no folder") qputenv("TMPDIR", QFile::encodeName(large_.filePath("missing")));
+            if (trouble == "limit") limit.emplace(4096);
+            db->scan(filter, chunk, [&](const std::vector<StoredRecord>& rows) {
+                if (rows.empty()) ++empty;
+                if (static_cast<int>(rows.size()) > chunk) ++oversized;
+                scanned.insert(scanned.end(), rows.begin(), rows.end());
+                return true;
+            });
+        }
+        if (savedTmp.isNull()) qunsetenv("TMPDIR");
+        else qputenv("TMPDIR", savedTmp);
+
+        QCOMPARE(oversized, 0);
+        QCOMPARE(static_cast<int64_t>(scanned.size()), n);
+        QVERIFY2(scanned == grid, "not the grid's rows in the grid's order");
+        QCOMPARE(empty > 0, trouble.isEmpty());
+        QCOMPARE(entries(QDir::tempPath()).filter(".gps-scan"), tempBefore);
+    }
+
+    // While the table is read for sorting, another program commits between two
+    // statements; its rows of a group the display holds come in their place.
+    void sortingHoldsNoLockBetweenReads() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("GpsData.dat");
+        QVERIFY(QFile::copy(largePath(), path));
+        auto db = openFile(path, testKey());
+        auto other = openFile(path, testKey());
+        QVERIFY(db && other);
+        other->connection().setBusyTimeout(0);
+        const int64_t before = db->count({});
+        int writes = 0;
+        QStringList refused;
+        std::vector<StoredRecord> scanned;
+        db->scan({}, 1000, [&](const std::vector<StoredRecord>& rows) {
+            if (rows.empty() && writes < 3) {
+                try {
+                    other->insert(sampleRecord("大", "M0"));   // a group of the display
+                    other->insert(sampleRecord("新", "N1"));   // a group it did not have
+                    ++writes;
+                } catch (const CatalogueError& e) {
+                    refused << e.detail();
+                }
+            }
+            scanned.insert(scanned.end(), rows.begin(), rows.end());
+            return true;
+        });
+        QVERIFY2(refused.isEmpty(), qPrintable(refused.join('\n')));
+        QCOMPARE(writes, 3);
+        QCOMPARE(static_cast<int64_t>(scanned.size()), before + writes);
+        std::set<int64_t> ids;
+        for (const StoredRecord& r : scanned) {
+            ids.insert(r.id);
+            QVERIFY(r.fields[0] != QStringLiteral("新"));
+        }
+        QCOMPARE(ids.size(), scanned.size());
+    }
+
     // Whatever the chunk length, the chunks joined are the display as the grid
     // pages it, each row once.
     void scanGivesTheDisplayInOrder_data() {
@@ -345,6 +449,28 @@ private Q_SLOTS:
         QCOMPARE(finishing.count(), 0);
         QCOMPARE(entries(out.path()), existing ? QStringList{name} : QStringList{});
         if (existing) QCOMPARE(fileBytes(target), kOldBytes);
+    }
+
+    // A cancel while a large display is still being read for sorting stops it
+    // there: no file was begun.
+    void jobCancelledWhileSorting() {
+        auto gate = std::make_shared<Gate>();
+        gate->passChunks = 2;
+        GatedCatalogue db(openFile(largePath(), testKey()), gate);
+        QTemporaryDir out;
+        const QString target = out.filePath("排序中.csv");
+        writeBytes(target, kOldBytes);
+        ExportJob job(db, QueryFilter{}, db.count({}), ExportFormat::Csv, target, someColumns());
+        QSignalSpy progress(&job, &ExportJob::progressed);
+        job.start();
+        QVERIFY(gate->reached.tryAcquire(1, 20000));
+        job.cancel();
+        gate->release.release();
+        waitFor(job);
+        QCOMPARE(job.outcome().status, ExportOutcome::Status::Cancelled);
+        QCOMPARE(progress.count(), 0);
+        QCOMPARE(entries(out.path()), QStringList{"排序中.csv"});
+        QCOMPARE(fileBytes(target), kOldBytes);
     }
 
     void jobThatCannotCreateItsFile() {

@@ -551,8 +551,10 @@ private Q_SLOTS:
     void venlormExportCancelled() {
         QFETCH(Answer, cancel);
         Venlorm v;
+        // Fewer rows than a display sorted on disk: every chunk is read from the
+        // file, so the lock below stops the export between two of them.
         QList<DeviceRecord> records;
-        for (int i = 0; i < 20 * ExportJob::kChunkRows; ++i)
+        for (int i = 0; i < 15 * ExportJob::kChunkRows; ++i)
             records << sampleRecord("久", QStringLiteral("M%1").arg(i % 40));
         makeCatalogue(v.box.databasePath(), records);
         v.start();

@@ -1,0 +1,281 @@
+#include "sorted_scan.h"
+
+#include "columns.h"
+
+#include <QDir>
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace gps {
+
+namespace {
+
+#define B GPS_BRAND_COLUMN
+#define M GPS_MODEL_COLUMN
+#define ID GPS_ID_COLUMN
+
+// Below this a display reads as fast group by group, and no file is written.
+constexpr int64_t kMinSortedRows = 20000;
+// Rows of one run: about 2 MB of text, sorted in memory on its own.
+constexpr int64_t kRunRows = 16384;
+// Open run files at most; a larger display gets longer runs.
+constexpr int64_t kMaxRuns = 200;
+// Rows per statement of the pass over the table: a few milliseconds each.
+constexpr int kPassRows = 2000;
+constexpr qsizetype kBufferBytes = 64 * 1024;
+
+// An unnamed file in the temporary folder, gone with its descriptor, so nothing
+// is left behind, not even after a crash.
+class RunFile {
+public:
+    RunFile() = default;
+    ~RunFile() { close(); }
+    RunFile(const RunFile&) = delete;
+    RunFile& operator=(const RunFile&) = delete;
+
+    bool open(const QByteArray& folder) {
+        fd_ = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            // No unnamed files on this file system: a named one, removed at once.
+            QByteArray name = folder + "/.gps-scan-XXXXXX";
+            fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+            if (fd_ >= 0) ::unlink(name.constData());
+        }
+        return fd_ >= 0;
+    }
+    // Rows are put straight into the buffer, then written in large pieces.
+    QByteArray& buffer() { return buffer_; }
+    bool written() { return buffer_.size() < kBufferBytes || flush(); }
+    bool flush() {
+        const char* p = buffer_.constData();
+        qsizetype left = buffer_.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd_, p, static_cast<size_t>(left));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            p += n;
+            left -= n;
+        }
+        buffer_.resize(0);
+        return true;
+    }
+    // Everything written, read back; the file is closed afterwards, which frees
+    // its room at once.
+    QByteArray takeAll() {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) throw ioError();
+        QByteArray out(static_cast<qsizetype>(st.st_size), Qt::Uninitialized);
+        qsizetype done = 0;
+        while (done < out.size()) {
+            const ssize_t n = ::pread(fd_, out.data() + done, static_cast<size_t>(out.size() - done), done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw ioError();
+            done += n;
+        }
+        close();
+        return out;
+    }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        buffer_.clear();
+        buffer_.squeeze();
+    }
+
+private:
+    static CatalogueError ioError() {
+        return CatalogueError(CatalogueError::Kind::Io, qt_error_string(errno));
+    }
+    int fd_ = -1;
+    QByteArray buffer_;
+};
+
+// The display's groups as a temporary table of the connection (in memory), which
+// the pass over the table joins to find each row's group; dropped however the
+// scan ends.
+class GroupTable {
+public:
+    explicit GroupTable(Connection& c) : c_(c) {}
+    ~GroupTable() {
+        try {
+            c_.exec("DROP TABLE IF EXISTS temp.gps_scan_groups");
+        } catch (const CatalogueError&) {
+        }
+    }
+    void fill(const std::vector<GroupKeys>& groups) {
+        c_.exec("DROP TABLE IF EXISTS temp.gps_scan_groups");
+        c_.exec("CREATE TEMP TABLE gps_scan_groups(pos INTEGER PRIMARY KEY, b, m)");
+        // Only the temporary table is written: no lock on the catalogue.
+        std::optional<Transaction> tx;
+        if (!c_.inTransaction()) tx.emplace(c_, false);
+        Statement insert = c_.prepare("INSERT INTO temp.gps_scan_groups(pos, b, m) VALUES(?1, ?2, ?3)");
+        for (size_t i = 0; i < groups.size(); ++i) {
+            insert.bind(1, static_cast<int64_t>(i));
+            insert.bind(2, *groups[i].brand);
+            insert.bind(3, *groups[i].model);
+            insert.execute();
+        }
+        c_.exec("CREATE INDEX temp.gps_scan_groups_bm ON gps_scan_groups(b, m)");
+        if (tx) tx->commit();
+    }
+
+private:
+    Connection& c_;
+};
+
+// Which run a group's rows go to: small groups share a run, a large one fills
+// runs of its own, its k-th row going to the k / runRows-th of them.
+struct RunPlan {
+    std::vector<int> firstRun;  // by group
+    std::vector<int> runCount;  // by group
+    int runs = 0;
+    int64_t runRows = kRunRows;
+
+    explicit RunPlan(const std::vector<GroupKeys>& groups) {
+        int64_t total = 0;
+        for (const GroupKeys& g : groups) total += g.rows;
+        runRows = std::max(kRunRows, total / (kMaxRuns / 2) + 1);
+        int64_t fill = 0;
+        for (const GroupKeys& g : groups) {
+            if (g.rows >= runRows) {
+                if (fill > 0) ++runs;
+                fill = 0;
+                firstRun.push_back(runs);
+                const int n = static_cast<int>((g.rows + runRows - 1) / runRows);
+                runCount.push_back(n);
+                runs += n;
+                continue;
+            }
+            if (fill > 0 && fill + g.rows > runRows) {
+                ++runs;
+                fill = 0;
+            }
+            firstRun.push_back(runs);
+            runCount.push_back(1);
+            fill += g.rows;
+        }
+        if (fill > 0) ++runs;
+    }
+    int runOf(size_t group, int64_t k) const {
+        return firstRun[group] + static_cast<int>(std::min<int64_t>(k / runRows, runCount[group] - 1));
+    }
+};
+
+// A row in a run: group, 编号, then the 16 texts, each its length and UTF-8 bytes.
+void appendRaw(QByteArray& out, const void* p, size_t n) {
+    out.append(static_cast<const char*>(p), static_cast<qsizetype>(n));
+}
+
+template <typename T>
+T readRaw(const char*& p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    p += sizeof v;
+    return v;
+}
+
+}  // namespace
+
+bool worthSorting(int64_t displayRows, int64_t tableRows) {
+    // Group by group a row costs about a page read; the pass reads the table's
+    // pages once, at about a fifth of that per row of the table.
+    return displayRows >= kMinSortedRows && displayRows * 5 >= tableRows;
+}
+
+bool scanSorted(Connection& conn, const std::vector<GroupKeys>& groups, int chunkRows,
+                const Catalogue::Chunk& chunk) {
+    const RunPlan plan(groups);
+    std::vector<std::unique_ptr<RunFile>> runs;
+    // An unusable temporary folder (TMPDIR naming none) is no place to write.
+    const QString tempPath = QDir::tempPath();
+    if (tempPath.isEmpty()) return false;
+    const QByteArray folder = QFile::encodeName(tempPath);
+    for (int r = 0; r < plan.runs; ++r) {
+        runs.push_back(std::make_unique<RunFile>());
+        if (!runs.back()->open(folder)) return false;
+    }
+    GroupTable table(conn);
+    table.fill(groups);
+
+    // The pass over the table in 编号 order, each statement on its own.
+    std::vector<int64_t> seen(groups.size(), 0);
+    Statement st = conn.prepare(
+        "SELECT g.pos," ID "," GPS_COLUMN_LIST " FROM " GPS_TABLE " NOT INDEXED"
+        " CROSS JOIN temp.gps_scan_groups AS g ON " B " IS g.b AND " M " IS g.m"
+        " WHERE " ID " > ?1 ORDER BY " ID " LIMIT ?2");
+    for (int64_t after = std::numeric_limits<int64_t>::min();;) {
+        int n = 0;
+        st.bind(1, after);
+        st.bind(2, int64_t{kPassRows});
+        bool written = true;
+        while (written && st.step()) {
+            ++n;
+            const auto group = static_cast<uint32_t>(st.int64(0));
+            after = st.int64(1);
+            if (group >= groups.size()) continue;
+            RunFile& run = *runs[static_cast<size_t>(plan.runOf(group, seen[group]++))];
+            QByteArray& out = run.buffer();
+            appendRaw(out, &group, sizeof group);
+            appendRaw(out, &after, sizeof after);
+            for (int k = 0; k < kFieldCount; ++k) {
+                const std::string_view v = st.utf8(2 + k);
+                const auto len = static_cast<uint32_t>(v.size());
+                appendRaw(out, &len, sizeof len);
+                appendRaw(out, v.data(), v.size());
+            }
+            written = run.written();
+        }
+        st.reset();  // no lock is held between statements
+        if (!written) return false;
+        if (n < kPassRows) break;
+        if (!chunk({})) return true;
+    }
+    for (auto& run : runs) {
+        if (!run->flush()) return false;
+    }
+
+    // Each run in turn: its rows by group, each group's rows by 编号 as they came.
+    std::vector<StoredRecord> out;
+    out.reserve(static_cast<size_t>(chunkRows));
+    for (auto& run : runs) {
+        const QByteArray bytes = run->takeAll();
+        std::vector<std::pair<uint32_t, const char*>> rows;
+        for (const char* p = bytes.constData(); p < bytes.constData() + bytes.size();) {
+            const char* start = p;
+            const auto group = readRaw<uint32_t>(p);
+            p += sizeof(int64_t);
+            for (int k = 0; k < kFieldCount; ++k) p += readRaw<uint32_t>(p);
+            rows.emplace_back(group, start);
+        }
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& entry : rows) {
+            const char* p = entry.second + sizeof(uint32_t);
+            StoredRecord r;
+            r.id = readRaw<int64_t>(p);
+            for (int k = 0; k < kFieldCount; ++k) {
+                const auto len = readRaw<uint32_t>(p);
+                r.fields[k] = QString::fromUtf8(p, static_cast<qsizetype>(len));
+                p += len;
+            }
+            out.push_back(std::move(r));
+            if (static_cast<int>(out.size()) == chunkRows) {
+                if (!chunk(out)) return true;
+                out.clear();
+            }
+        }
+    }
+    if (!out.empty()) chunk(out);
+    return true;
+}
+
+}  // namespace gps

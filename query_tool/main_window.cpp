@@ -622,7 +622,13 @@ void MainWindow::exportDisplay(ExportFormat format) {
     connect(&progress, &QProgressDialog::canceled, &job, &ExportJob::cancel);
     connect(&progress, &QDialog::rejected, &progress, &QProgressDialog::cancel);
     connect(&progress, &QDialog::rejected, &job, &ExportJob::cancel);
-    connect(&job, &ExportJob::progressed, bar, &QProgressBar::setValue);
+    // Busy until the first rows are written (a large display is sorted first), then
+    // the share written.
+    bar->setRange(0, 0);
+    connect(&job, &ExportJob::progressed, bar, [bar](int percent) {
+        if (bar->maximum() == 0) bar->setRange(0, 100);
+        bar->setValue(percent);
+    });
     connect(&job, &ExportJob::finishing, &progress, [bar, cancel] {
         // Completing the file cannot be cut off: the bar only shows work goes on.
         cancel->setEnabled(false);

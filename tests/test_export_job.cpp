@@ -154,11 +154,17 @@ class ExportJobTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        QList<DeviceRecord> records = mixedRecords(23000);
-        for (int i = 0; i < 21000; ++i) {
-            DeviceRecord r = sampleRecord("大", i % 5 == 4 ? "M1" : "M0");
-            r[12] = QStringLiteral("大 %1").arg(i);
-            records.insert(i * 2, r);
+        // The large brand's rows lie between the others', as collected over time.
+        const QList<DeviceRecord> others = mixedRecords(23000);
+        QList<DeviceRecord> records;
+        records.reserve(44000);
+        for (int i = 0; i < 23000; ++i) {
+            if (i < 21000) {
+                DeviceRecord r = sampleRecord("大", i % 5 == 4 ? "M1" : "M0");
+                r[12] = QStringLiteral("大 %1").arg(i);
+                records << r;
+            }
+            records << others[i];
         }
         QVERIFY(makeCatalogue(largePath(), records));
     }

@@ -3,6 +3,7 @@
 
 #include "catalogue_generator.h"
 #include "catalogue_file.h"
+#include "export_job.h"
 #include "field_catalogue.h"
 #include "import_job.h"
 
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -217,6 +219,43 @@ void importJob(benchmark::State& state, uint64_t size) {
     state.counters["progress_signals"] = static_cast<double>(signals);
 }
 
+// 导出 CSV… / 导出 Excel… of the "全部" display with every column shown, as the window
+// runs it: the export's own thread and connection, chunks in the grid's order, the
+// file written beside the target and renamed, until the window's loop sees it end.
+void exportAll(benchmark::State& state, uint64_t size, ExportFormat format) {
+    const QString master = gFixtures[size].master;
+    const QString dir = gFixtureDir + QStringLiteral("/work");
+    QDir().mkpath(dir);
+    const QString target =
+        dir + (format == ExportFormat::Csv ? QStringLiteral("/export.csv") : QStringLiteral("/export.xlsx"));
+    std::vector<ExportColumn> columns;
+    for (int k = 0; k < kFieldCount; ++k) columns.push_back({k, fieldNames()[k]});
+    int64_t rows = 0;
+    double bytes = 0;
+    for (auto _ : state) {
+        QFile::remove(target);
+        auto db = openMaster(master);
+        const int64_t shown = db->count(QueryFilter{});
+        const auto start = std::chrono::steady_clock::now();
+        ExportJob job(*db, QueryFilter{}, shown, format, target, columns);
+        QEventLoop loop;
+        QObject::connect(&job, &ExportJob::finished, &loop, &QEventLoop::quit);
+        job.start();
+        loop.exec();
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        rows = job.outcome().rows;
+        if (job.outcome().status != ExportOutcome::Status::Exported || rows != shown) {
+            state.SkipWithError("the export did not write the display");
+            break;
+        }
+        bytes = static_cast<double>(QFileInfo(target).size());
+    }
+    QFile::remove(target);
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["file_MiB"] = bytes / (1024.0 * 1024.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -262,6 +301,14 @@ int main(int argc, char** argv) {
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("import_job" + n).c_str(), importJob, size)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("export_csv" + n).c_str(), exportAll, size, ExportFormat::Csv)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("export_xlsx" + n).c_str(), exportAll, size, ExportFormat::Xlsx)
             ->UseManualTime()
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);

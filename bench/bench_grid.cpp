@@ -1,6 +1,7 @@
 // The query window on generated catalogues: start-up to a filled window, the first
-// screen of a "全部" query, a jump to the last row, and memory while scrolling the
-// whole result. Counters: rows_read (rows the grid's model fetched) and RSS.
+// screen of a "全部" query, a jump to the last row, memory while scrolling the whole
+// result, and memory while the "全部" display is exported. Counters: rows_read (rows
+// the grid's model fetched) and RSS.
 // Extra flags before Google Benchmark's own: --fixtures=DIR, --sizes=10000,100000,...
 
 #include "catalogue_generator.h"
@@ -11,8 +12,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -56,6 +59,37 @@ double peakMiB() {
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
+
+// The highest resident size since the last resetPeak(), from the kernel's own
+// high-water mark; false when it cannot be reset here.
+bool resetPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.close();
+    return !clear.fail();
+}
+
+double highWaterMiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+// Answers an export's save dialog with one path and keeps the boxes' texts.
+class ExportDialogs : public Dialogs {
+public:
+    QString path;
+    QStringList texts;
+    MessageAnswer message(QWidget*, const QString& text, MessageStyle) override {
+        texts << text;
+        return MessageAnswer::Ok;
+    }
+    QString openFileName(QWidget*, const QString&) override { return {}; }
+    QString saveFileName(QWidget*, const QString&, const QString&) override { return path; }
+};
 
 // A program folder holding a copy of the master (or nothing, for an empty start).
 struct ProgramFolder {
@@ -164,6 +198,47 @@ void scrollMemory(benchmark::State& state, uint64_t size) {
     state.counters["peak_rss_MiB"] = peakMiB();
 }
 
+// 导出 CSV… / 导出 Excel… of the "全部" display through the window, every column
+// shown: the window's resident size at its highest during the export against the
+// idle window showing the grid.
+void exportMemory(benchmark::State& state, uint64_t size, const char* command) {
+    ProgramFolder folder(size);
+    ExportDialogs dialogs;
+    AppContext ctx = folder.context();
+    ctx.dialogs = &dialogs;
+    query::MainWindow window(ctx);
+    window.start();
+    window.show();
+    QCoreApplication::processEvents();
+    window.findChild<QPushButton*>(QStringLiteral("Command1"))->click();
+    QCoreApplication::processEvents();
+    auto* action = window.findChild<QAction*>(QString::fromLatin1(command));
+    const bool csv = std::strcmp(command, "ExportCsv") == 0;
+    dialogs.path = folder.dir.path() + (csv ? QStringLiteral("/export.csv") : QStringLiteral("/export.xlsx"));
+    double idle = 0, peak = 0;
+    for (auto _ : state) {
+        QFile::remove(dialogs.path);
+        dialogs.texts.clear();
+        QCoreApplication::processEvents();
+        idle = residentMiB();
+        if (!resetPeak()) {
+            state.SkipWithError("cannot reset the resident high-water mark");
+            break;
+        }
+        action->trigger();
+        peak = highWaterMiB();
+        const QString expected = QStringLiteral("成功导出 %1 条数据！").arg(size);
+        if (dialogs.texts != QStringList{expected}) {
+            state.SkipWithError(("the export ended with: " + dialogs.texts.join(' ').toStdString()).c_str());
+            break;
+        }
+    }
+    QFile::remove(dialogs.path);
+    state.counters["rss_idle_MiB"] = idle;
+    state.counters["rss_peak_MiB"] = peak;
+    state.counters["rss_growth_MiB"] = peak - idle;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,6 +261,12 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("grid_jump_to_end" + n).c_str(), jumpToEnd, size)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("grid_scroll_memory" + n).c_str(), scrollMemory, size)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+        benchmark::RegisterBenchmark(("export_csv_memory" + n).c_str(), exportMemory, size, "ExportCsv")
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+        benchmark::RegisterBenchmark(("export_xlsx_memory" + n).c_str(), exportMemory, size, "ExportXlsx")
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);
     }

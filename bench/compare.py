@@ -165,6 +165,29 @@ class Bare:
             os.remove(db)
         return self.best(results)
 
+    def export_csv(self, dbs, size):
+        """`.mode csv` with the header line into a file, every column in display order,
+        as the 全部 display's 导出 CSV… writes it; the shell's own buffered writes, timed
+        inside one process."""
+        out = os.path.join(self.work, "bare-export.csv")
+        select = f"SELECT {COLS} FROM GPS ORDER BY 设备品牌,设备型号,编号;"
+        results = {}
+        for name in ("brand/model index", "no index"):
+            times = []
+            for _ in range(self.import_repeats):
+                script = (cipher_prelude() + SETTINGS + "SELECT count(*) FROM sqlite_master;\n"
+                          f".mode csv\n.headers on\n.output {out}\n.timer on\n{select}\n")
+                text = shell(dbs[name], script)
+                times.append(sum(float(m.group(1)) * 1000
+                                 for m in map(TIMER.match, text.splitlines()) if m))
+                with open(out, "rb") as f:
+                    lines = sum(chunk.count(b"\n") for chunk in iter(lambda: f.read(1 << 20), b""))
+                if lines < size + 1:
+                    sys.exit(f"the bare export wrote {lines} lines for {size} records")
+            results[name] = times
+        os.remove(out)
+        return self.best(results)
+
     def import_(self, dbs, collected):
         # The EXCEPT form of the merge: the fastest correct bare form measured.
         sql = (f"ATTACH {lit(collected)} AS src KEY {lit(KEY)}; BEGIN IMMEDIATE; "
@@ -208,8 +231,9 @@ def ours(build, fixtures_dir, size, repeats, import_repeats, min_time, only):
 
     names = ("open|startup|count_after_write|brands|models|brand_query|brand_display|brand_model_query|brand_model_display|"
              "all_display|all_display_cold|contains_hit|contains_miss|count|submission")
+    slow = ("import", "import_job", "export_csv", "export_xlsx")
     if only:
-        names = "|".join(n for n in only if n not in ("import", "import_job"))
+        names = "|".join(n for n in only if n not in slow)
     if names:
         collect([f"--benchmark_filter=^({names})/{size}$",
                  f"--benchmark_repetitions={repeats}", f"--benchmark_min_time={min_time}"])
@@ -217,6 +241,9 @@ def ours(build, fixtures_dir, size, repeats, import_repeats, min_time, only):
         collect([f"--benchmark_filter=^import/{size}", f"--benchmark_repetitions={import_repeats}"])
     if not only or "import_job" in only:
         collect([f"--benchmark_filter=^import_job/{size}", f"--benchmark_repetitions={import_repeats}"])
+    for key in ("export_csv", "export_xlsx"):
+        if not only or key in only:
+            collect([f"--benchmark_filter=^{key}/{size}/", f"--benchmark_repetitions={import_repeats}"])
     return runs
 
 
@@ -314,7 +341,19 @@ def main():
              lambda: bare.import_(dbs, collected)),
             (f"import {max(size // 10, 1)} into {size}, window's thread", "import_job",
              lambda: bare.import_(dbs, collected)),
+            ("导出 CSV of 全部 (export thread) vs .mode csv", "export_csv",
+             lambda: bare_export()),
+            ("导出 Excel of 全部 (export thread) vs .mode csv", "export_xlsx",
+             lambda: bare_export()),
         ]
+        exported = {}
+
+        def bare_export():
+            # One bare run serves both export rows.
+            if not exported:
+                exported["csv"] = bare.export_csv(dbs, size)
+            return exported["csv"]
+
         only = [k for k in args.only.split(",") if k]
         our = ours(args.build, args.fixtures, size, args.repeats, args.import_repeats, args.min_time,
                    only)
@@ -330,6 +369,9 @@ def main():
             print(f"{title:44} {fmt(statistics.median(o)):>8} [{fmt(min(o))}-{fmt(max(o))}]".ljust(67) +
                   f" {fmt(statistics.median(b)):>8} [{fmt(min(b))}-{fmt(max(b))}]".ljust(24) +
                   f" {ratio:9.2f}  {index}", flush=True)
+        if "export_csv" in our and "export_xlsx" in our:
+            xlsx_vs_csv = statistics.median(our["export_xlsx"]) / statistics.median(our["export_csv"])
+            print(f"{'导出 Excel / 导出 CSV, both ours':44} {xlsx_vs_csv:9.2f}", flush=True)
     return 0
 
 

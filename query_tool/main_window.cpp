@@ -618,10 +618,22 @@ void MainWindow::exportDisplay(ExportFormat format) {
     auto* cancel = progress.findChild<QPushButton*>();
     cancel->setObjectName(QStringLiteral("Cancel"));
     progress.hide();
-    // 取消, the close box and Escape (which only rejects the dialog) all stop it.
-    connect(&progress, &QProgressDialog::canceled, &job, &ExportJob::cancel);
-    connect(&progress, &QDialog::rejected, &progress, &QProgressDialog::cancel);
-    connect(&progress, &QDialog::rejected, &job, &ExportJob::cancel);
+    // 取消, the close box and Escape (which only rejects the dialog) all stop it,
+    // until the file is being completed, which cannot be cut off: then the dialog
+    // stays.
+    bool completing = false;
+    connect(&progress, &QProgressDialog::canceled, &job, [&] {
+        if (completing) progress.show();
+        else job.cancel();
+    });
+    connect(&progress, &QDialog::rejected, &job, [&] {
+        if (completing) {
+            progress.show();
+            return;
+        }
+        progress.cancel();
+        job.cancel();
+    });
     // Busy until the first rows are written (a large display is sorted first), then
     // the share written.
     bar->setRange(0, 0);
@@ -629,8 +641,9 @@ void MainWindow::exportDisplay(ExportFormat format) {
         if (bar->maximum() == 0) bar->setRange(0, 100);
         bar->setValue(percent);
     });
-    connect(&job, &ExportJob::finishing, &progress, [bar, cancel] {
-        // Completing the file cannot be cut off: the bar only shows work goes on.
+    connect(&job, &ExportJob::finishing, &progress, [&completing, bar, cancel] {
+        // The bar only shows that work goes on.
+        completing = true;
         cancel->setEnabled(false);
         bar->setRange(0, 0);
     });

@@ -179,6 +179,8 @@ private Q_SLOTS:
         QTest::newRow("全部") << filterOf(nullptr, nullptr) << 1000 << "";
         QTest::newRow("全部, chunks of 7") << filterOf(nullptr, nullptr) << 7 << "";
         QTest::newRow("one brand") << filterOf("大", nullptr) << 1000 << "";
+        QTest::newRow("a find") << QueryFilter{std::nullopt, std::nullopt, QStringLiteral("大")} << 1000
+                                << "";
         QTest::newRow("no temporary folder") << filterOf(nullptr, nullptr) << 1000 << "no folder";
         QTest::newRow("temporary files cannot grow") << filterOf(nullptr, nullptr) << 1000 << "limit";
     }

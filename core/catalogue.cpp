@@ -23,6 +23,12 @@ std::vector<Catalogue::ValueCount> Catalogue::valueCounts(const QueryFilter& fil
     return sortedCounts(counts);
 }
 
+Catalogue::Updated Catalogue::update(int64_t id, const DeviceRecord& expected, const DeviceRecord& record) {
+    const std::optional<StoredRecord> now = this->record(id);
+    if (!now || now->fields != expected) return Updated::Changed;
+    return update(id, record) ? Updated::Written : Updated::Changed;
+}
+
 std::vector<Catalogue::ValueCount> Catalogue::sortedCounts(const QHash<QString, int64_t>& counts) {
     const ChineseOrder order;
     const QStringList values = order.sorted(counts.keys());

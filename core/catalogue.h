@@ -90,6 +90,12 @@ public:
     virtual std::optional<StoredRecord> record(int64_t id) = 0;
     // False when no row has that number.
     virtual bool update(int64_t id, const DeviceRecord& record) = 0;
+    // 修改 of a record read earlier: written only while the row still holds
+    // `expected`; a row changed or deleted since is left as it is (Changed). This
+    // plain form reads and writes in two steps; a backend overrides it to do both
+    // under one lock, so no other program's change comes in between.
+    enum class Updated { Written, Changed };
+    virtual Updated update(int64_t id, const DeviceRecord& expected, const DeviceRecord& record);
     virtual bool remove(int64_t id) = 0;
 
     // Appends every record of the collected file at `sourcePath` that the catalogue
@@ -102,8 +108,10 @@ public:
 
 namespace gps {
 
-// The catalogue a program works on: "GpsData.dat" in its folder, created when
-// missing. Throws CatalogueError when it cannot be used; nothing is changed then.
+// The catalogue a program works on: the database server that GPSDATA_SERVER names
+// (a libpq connection string) when that is set, else "GpsData.dat" in its folder,
+// created when missing. Throws CatalogueError when it cannot be used; nothing is
+// changed then.
 std::unique_ptr<Catalogue> openProgramCatalogue(const QString& programFolder, const QByteArray& key);
 
 }  // namespace gps

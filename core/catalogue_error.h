@@ -21,6 +21,9 @@ public:
         CannotOpen,       // the file or its folder cannot be opened or written
         NoPermission,
         Busy,             // another program holds the lock past the wait
+        ServerUnreachable,  // the database server cannot be reached or refuses the login
+        ConnectionLost,   // the connection to the server broke off; the next command reconnects
+        InvalidValue,     // a text the server cannot store (one holding U+0000)
         Engine,           // anything else: the detail says what
     };
 

@@ -3,6 +3,7 @@
 #include "columns.h"
 #include "file_import.h"
 #include "sorted_scan.h"
+#include "server_catalogue.h"
 
 #include <QDir>
 #include <QFile>
@@ -539,6 +540,18 @@ bool CatalogueFile::update(int64_t id, const DeviceRecord& record) {
     return conn_.changes() > 0;
 }
 
+CatalogueFile::Updated CatalogueFile::update(int64_t id, const DeviceRecord& expected,
+                                             const DeviceRecord& record) {
+    // Read and write under one write lock: another program's change in between
+    // would otherwise be overwritten unseen.
+    WriteScope write(conn_);
+    const std::optional<StoredRecord> now = this->record(id);
+    if (!now || now->fields != expected) return Updated::Changed;
+    update(id, record);
+    write.commit();
+    return Updated::Written;
+}
+
 bool CatalogueFile::remove(int64_t id) {
     WriteScope write(conn_);
     int removed = 0;
@@ -575,6 +588,8 @@ ImportOutcome CatalogueFile::importFrom(const QString& sourcePath, const QByteAr
 namespace gps {
 
 std::unique_ptr<Catalogue> openProgramCatalogue(const QString& programFolder, const QByteArray& key) {
+    const QByteArray server = qgetenv("GPSDATA_SERVER");
+    if (!server.trimmed().isEmpty()) return ServerCatalogue::connect(server);
     return CatalogueFile::openOrCreate(databasePathIn(programFolder), key);
 }
 

@@ -53,6 +53,7 @@ public:
     int64_t insert(const DeviceRecord& record) override;
     std::optional<StoredRecord> record(int64_t id) override;
     bool update(int64_t id, const DeviceRecord& record) override;
+    Updated update(int64_t id, const DeviceRecord& expected, const DeviceRecord& record) override;
     bool remove(int64_t id) override;
     ImportOutcome importFrom(const QString& sourcePath, const QByteArray& key,
                              const ImportProgress& progress = {}) override;

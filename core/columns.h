@@ -32,3 +32,14 @@
 #define GPS_COLUMN_LIST GPS_COLUMNS(GPS_COLUMN_NAME, ",")
 // "?1,?2,…,?16"
 #define GPS_PARAM_LIST GPS_COLUMNS(GPS_COLUMN_PARAM, ",")
+
+// The same names in PostgreSQL statements: quoted, since the server folds unquoted
+// names to lower case, and parameters numbered $n.
+#define GPS_PG_QUOTED(name) "\"" name "\""
+#define GPS_COLUMN_PG_NAME(name, n) GPS_PG_QUOTED(name)
+#define GPS_COLUMN_PG_PARAM(name, n) "$" n
+#define GPS_COLUMN_PG_EQUALS_PARAM(name, n) GPS_PG_QUOTED(name) "=$" n
+
+// "\"设备品牌\",…" and "$1,…,$16"
+#define GPS_PG_COLUMN_LIST GPS_COLUMNS(GPS_COLUMN_PG_NAME, ",")
+#define GPS_PG_PARAM_LIST GPS_COLUMNS(GPS_COLUMN_PG_PARAM, ",")

@@ -343,8 +343,11 @@ void MainWindow::modify() {
         editor.load(stored->fields);
         editor.exec();
         if (!editor.mOk) return;
-        if (!db_->update(id, editor.read())) {
-            showError(QStringLiteral("该记录已不存在"));
+        if (db_->update(id, stored->fields, editor.read()) == Catalogue::Updated::Changed) {
+            // Another desk changed or deleted the record while FormX showed it:
+            // theirs stays, and the grid shows what is stored now.
+            showError(QStringLiteral("该记录已被修改或删除，请重新查询！"));
+            ShowQuery(true);
             return;
         }
     } catch (const CatalogueError& e) {

@@ -64,6 +64,22 @@ private Q_SLOTS:
         }
     }
 
+    // Likewise the server's client library: one wrapper includes it and calls it.
+    void onlyTheWrapperReachesTheServer() {
+        const QRegularExpression client(
+            QStringLiteral("\\bPQ\\w+\\s*\\(|#\\s*include\\s*[<\"](libpq|postgresql/)"));
+        bool wrapperDoes = false;
+        for (const QString& f : productFiles()) {
+            const auto m = client.match(textOf(f));
+            if (relative(f) == QLatin1String("core/pg_connection.cpp")) {
+                wrapperDoes = m.hasMatch();
+                continue;
+            }
+            QVERIFY2(!m.hasMatch(), qPrintable(relative(f) + ": " + m.captured()));
+        }
+        QVERIFY(wrapperDoes);
+    }
+
     // Neither the sources nor the built library of the core reach past QtCore.
     void coreHasNoWindows() {
         const QRegularExpression guiInclude(QStringLiteral(

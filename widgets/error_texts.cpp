@@ -34,6 +34,12 @@ QString describe(const CatalogueError& error, ErrorSubject subject) {
                               detail);
         case K::NoPermission: return withDetail(QStringLiteral("没有访问数据库文件的权限"), detail);
         case K::Busy: return withDetail(QStringLiteral("数据库文件正被其他程序使用，请稍后再试"), detail);
+        case K::ServerUnreachable:
+            return withDetail(QStringLiteral("无法连接数据库服务器（服务器未运行、无法访问或拒绝登录）"), detail);
+        case K::ConnectionLost:
+            return withDetail(QStringLiteral("与数据库服务器的连接已中断（服务器可能已重启），请重试"), detail);
+        case K::InvalidValue:
+            return withDetail(QStringLiteral("数据中含有数据库服务器无法保存的空字符，数据未能写入"), detail);
         case K::Corrupt: return withDetail(QStringLiteral("数据库文件已损坏或密码不符"), detail);
         case K::Engine: return detail;
     }

@@ -1,0 +1,511 @@
+#include "server_catalogue.h"
+
+#include "catalogue_file.h"
+#include "columns.h"
+
+#include <QFileInfo>
+#include <array>
+#include <string_view>
+
+namespace gps {
+
+#define T GPS_PG_QUOTED(GPS_TABLE)
+#define B GPS_PG_QUOTED(GPS_BRAND_COLUMN)
+#define M GPS_PG_QUOTED(GPS_MODEL_COLUMN)
+#define ID GPS_PG_QUOTED(GPS_ID_COLUMN)
+#define ALL_COLUMNS ID "," GPS_PG_COLUMN_LIST
+#define C " COLLATE \"C\""
+
+// Code-point order whatever the database's default collation.
+#define ORDER_UP " ORDER BY " B C "," M C "," ID
+#define ORDER_DOWN " ORDER BY " B C " DESC," M C " DESC," ID " DESC"
+
+// A btree entry holds at most about 2,700 bytes, so index GPS_品牌型号 keeps the rows
+// whose brand and model fit (all but a freak few); GPS_长品牌型号 finds the others,
+// which are sorted when read. Every ordered read merges the two.
+#define SHORT "octet_length(" B ")+octet_length(" M ")<=2000"
+#define LONG "octet_length(" B ")+octet_length(" M ")>2000"
+
+// The duplicate test's narrowing: a hash of the 16 texts (index GPS_重复检查); the
+// full texts are compared on the row. Must stay the index's very expression.
+#define SEPARATOR "||E'\\x1f'||"
+#define RECORD_HASH "hashtextextended(" GPS_COLUMNS(GPS_COLUMN_PG_NAME, SEPARATOR) ",0)"
+#define PARAM_HASH "hashtextextended(" GPS_COLUMNS(GPS_COLUMN_PG_PARAM, SEPARATOR) ",0)"
+#define SAME_AS_PARAMS GPS_COLUMNS(GPS_COLUMN_PG_EQUALS_PARAM, " AND ")
+
+// The two keys of the catalogue-wide lock ("GPS", then what it guards): imports
+// hold it alone, submissions share it.
+#define WRITERS_LOCK "1196446464,1"
+#define SCHEMA_LOCK "1196446464,2"
+
+namespace {
+
+using Kind = CatalogueError::Kind;
+
+// Filter variants: bit 0 = brand set, bit 1 = model set, bit 2 = a find. The
+// filter's values are bound first, in that order, the statement's others after them.
+constexpr int kVariants = 8;
+int variantOf(const QueryFilter& f) { return (f.brand ? 1 : 0) | (f.model ? 2 : 0) | (f.found ? 4 : 0); }
+
+// Only A-Z, as the find folds letters on the server's side.
+QString asciiLower(QString text) {
+    for (QChar& c : text) {
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + ('a' - 'A'));
+    }
+    return text;
+}
+
+void addFilter(PgParams& p, const QueryFilter& f) {
+    if (f.brand) p.add(*f.brand);
+    if (f.model) p.add(*f.model);
+    if (f.found) p.add(asciiLower(*f.found));
+}
+
+PgParams recordParams(const DeviceRecord& r) {
+    PgParams p;
+    for (const QString& v : r) p.add(v);
+    return p;
+}
+
+DeviceRecord readRecord(const PgResult& res, int row, int firstColumn) {
+    DeviceRecord r;
+    for (int k = 0; k < kFieldCount; ++k) r[k] = res.text(row, firstColumn + k);
+    return r;
+}
+
+std::vector<StoredRecord> readRows(const PgResult& res) {
+    std::vector<StoredRecord> out;
+    out.reserve(static_cast<size_t>(res.rows()));
+    for (int i = 0; i < res.rows(); ++i) out.push_back(StoredRecord{res.int64(i, 0), readRecord(res, i, 1)});
+    return out;
+}
+
+// The server keeps no U+0000 in a text.
+bool storable(const DeviceRecord& r) {
+    for (const QString& v : r) {
+        if (v.contains(QChar(u'\0'))) return false;
+    }
+    return true;
+}
+
+void requireStorable(const DeviceRecord& r) {
+    if (!storable(r)) throw CatalogueError(Kind::InvalidValue, QStringLiteral("U+0000"));
+}
+
+// A write of this catalogue: its own transaction, or the caller's.
+class WriteScope {
+public:
+    explicit WriteScope(PgConnection& c) {
+        if (!c.inTransaction()) own_.emplace(c);
+    }
+    void commit() {
+        if (own_) own_->commit();
+    }
+
+private:
+    std::optional<PgTransaction> own_;
+};
+
+#define COUNT_WHERE(FILTER)                                                              \
+    "SELECT (SELECT count(*) FROM " T " WHERE " SHORT FILTER ")+(SELECT count(*) FROM " T \
+    " WHERE " LONG FILTER ")"
+#define BRAND_IS " AND " B C "=$1"
+#define MODEL_IS(n) " AND " M C "=$" n
+// A find: brand or model contains $n, which comes lowered in ASCII only; translate()
+// lowers the same letters and no others, whatever the database's locale, and
+// strpos() takes the text as it is, so no character of it is special.
+#define LOWERED(col) "translate(" col ",'ABCDEFGHIJKLMNOPQRSTUVWXYZ','abcdefghijklmnopqrstuvwxyz')"
+#define FOUND(n) " AND (strpos(" LOWERED(B) ",$" n ")>0 OR strpos(" LOWERED(M) ",$" n ")>0)"
+
+// The filter of every variant, and the number of its first free parameter.
+#define FILTER_0 ""
+#define FILTER_1 BRAND_IS
+#define FILTER_2 MODEL_IS("1")
+#define FILTER_3 BRAND_IS MODEL_IS("2")
+#define FILTER_4 FOUND("1")
+#define FILTER_5 BRAND_IS FOUND("2")
+#define FILTER_6 MODEL_IS("1") FOUND("2")
+#define FILTER_7 BRAND_IS MODEL_IS("2") FOUND("3")
+// Expands X(filter, a, b, c, d) for the 8 variants, a..d the free parameters.
+#define VARIANTS(X)                                                                          \
+    X(FILTER_0, "1", "2", "3", "4"), X(FILTER_1, "2", "3", "4", "5"),                        \
+        X(FILTER_2, "2", "3", "4", "5"), X(FILTER_3, "3", "4", "5", "6"),                    \
+        X(FILTER_4, "2", "3", "4", "5"), X(FILTER_5, "3", "4", "5", "6"),                    \
+        X(FILTER_6, "3", "4", "5", "6"), X(FILTER_7, "4", "5", "6", "7")
+
+Sql countSql(int v) {
+#define COUNT_VARIANT(F, a, b, c, d) COUNT_WHERE(F)
+    static constexpr std::array<Sql, kVariants> sql = {VARIANTS(COUNT_VARIANT)};
+    // Unfiltered, every row counts: no half needs the other's condition.
+    if (v == 0) return "SELECT count(*) FROM " T;
+    return sql[v];
+}
+
+// Rows LIMIT..OFFSET of the display: each half read in order as far as needed, then
+// merged.
+#define HALF(COND, FILTER, ORDER, TAKE) \
+    "(SELECT " ALL_COLUMNS " FROM " T " WHERE " COND FILTER ORDER " LIMIT " TAKE ")"
+#define PAGE(FILTER, ORDER, LIM, OFF)                                                 \
+    "SELECT * FROM (" HALF(SHORT, FILTER, ORDER, LIM "::bigint+" OFF "::bigint") " UNION ALL " HALF( \
+        LONG, FILTER, ORDER, LIM "::bigint+" OFF "::bigint") ") u" ORDER " LIMIT " LIM " OFFSET " OFF
+
+Sql fetchSql(int v, bool fromEnd) {
+#define PAGE_UP(F, a, b, c, d) PAGE(F, ORDER_UP, "$" a, "$" b)
+#define PAGE_DOWN(F, a, b, c, d) PAGE(F, ORDER_DOWN, "$" a, "$" b)
+    static constexpr std::array<Sql, kVariants> forward = {VARIANTS(PAGE_UP)};
+    static constexpr std::array<Sql, kVariants> backward = {VARIANTS(PAGE_DOWN)};
+    return fromEnd ? backward[v] : forward[v];
+}
+
+// The rows after (brand, model, 编号) = (b, m, i) in display order.
+#define AFTER(b, m, i) " AND (" B C "," M C "," ID ")>(" b "," m "," i ")"
+#define NEXT(FILTER, b, m, i, LIM) \
+    "SELECT * FROM (" HALF(SHORT, FILTER AFTER(b, m, i), ORDER_UP, LIM) " UNION ALL " HALF( \
+        LONG, FILTER AFTER(b, m, i), ORDER_UP, LIM) ") u" ORDER_UP " LIMIT " LIM
+
+Sql nextSql(int v) {
+#define NEXT_VARIANT(F, a, b, c, d) NEXT(F, "$" a, "$" b, "$" c, "$" d)
+    static constexpr std::array<Sql, kVariants> sql = {VARIANTS(NEXT_VARIANT)};
+    return sql[v];
+}
+
+// The display's records counted by one column's value, [field][filter variant].
+#define VALUE_COUNT(F, name) "SELECT " GPS_PG_QUOTED(name) ",count(*) FROM " T " WHERE true" F " GROUP BY 1"
+#define VALUE_COUNTS(name, n)                                                                  \
+    {VALUE_COUNT(FILTER_0, name), VALUE_COUNT(FILTER_1, name), VALUE_COUNT(FILTER_2, name),     \
+     VALUE_COUNT(FILTER_3, name), VALUE_COUNT(FILTER_4, name), VALUE_COUNT(FILTER_5, name),     \
+     VALUE_COUNT(FILTER_6, name), VALUE_COUNT(FILTER_7, name)},
+
+Sql valueCountSql(int field, int v) {
+    static constexpr Sql sql[kFieldCount][kVariants] = {GPS_COLUMNS(VALUE_COUNTS, )};
+    return sql[field][v];
+}
+
+#define COLUMN_DEFINITION(name, n) GPS_PG_QUOTED(name) " text NOT NULL DEFAULT ''"
+
+// Source values as text, as the file import reads them: NULL as "", a number as
+// its digits.
+#define SOURCE_TEXT(name, n) "CAST(ifnull(" name ",'') AS TEXT)"
+#define IMPORTED(name, n) "t." GPS_PG_QUOTED(name)
+#define SAME_AS_IMPORTED(name, n) GPS_PG_QUOTED(name) "=t." GPS_PG_QUOTED(name)
+#define SAME_AS_EARLIER(name, n) "e." GPS_PG_QUOTED(name) "=t." GPS_PG_QUOTED(name)
+
+// The collected file, read-only and keyed like every catalogue file.
+struct Source {
+    Connection conn;
+    int64_t rows = 0;
+};
+
+}  // namespace
+
+ServerCatalogue::ServerCatalogue(QByteArray conninfo, PgConnection conn)
+    : conninfo_(std::move(conninfo)), conn_(std::move(conn)) {}
+
+std::unique_ptr<ServerCatalogue> ServerCatalogue::connect(const QByteArray& conninfo) {
+    std::unique_ptr<ServerCatalogue> db(new ServerCatalogue(conninfo, PgConnection::open(conninfo)));
+    db->checkShape();
+    return db;
+}
+
+std::unique_ptr<Catalogue> ServerCatalogue::openAnother() const { return connect(conninfo_); }
+
+PgConnection& ServerCatalogue::live() {
+    if (conn_.isBroken()) conn_ = PgConnection::open(conninfo_);
+    return conn_;
+}
+
+void ServerCatalogue::checkShape() {
+    // The columns of the GPS that unqualified statements reach (the search path's),
+    // with whether each has a type the catalogue can use.
+    const Sql columnsSql =
+        "SELECT a.attname,"
+        " a.atttypid = ANY ('{text,varchar}'::regtype[]) OR (a.attnum > 0 AND a.atttypid = ANY ('{int8,int4}'::regtype[]) AND a.attname = $2)"
+        " FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid"
+        " WHERE a.attrelid = to_regclass($1) AND c.relkind IN ('r','p') AND a.attnum > 0 AND NOT a.attisdropped";
+    const QString table = QStringLiteral(T);
+    const QString id = idColumnName();
+    auto present = [&] {
+        QStringList usable;
+        bool any = false;
+        const PgResult res = conn_.exec(columnsSql, PgParams().add(table).add(id));
+        for (int i = 0; i < res.rows(); ++i) {
+            any = true;
+            if (res.bytes(i, 1) == "t") usable << res.text(i, 0);
+        }
+        return std::pair(any, usable);
+    };
+    auto [exists, usable] = present();
+    if (!exists) {
+        // An empty database: the first program to come makes the table. Two at once
+        // take turns on the lock, and the second finds the table made.
+        PgTransaction tx(conn_);
+        conn_.exec("SELECT pg_advisory_xact_lock(" SCHEMA_LOCK ")");
+        std::tie(exists, usable) = present();
+        if (!exists) {
+            conn_.execOnce("CREATE TABLE " T "(" ID " bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY," GPS_COLUMNS(
+                COLUMN_DEFINITION, ",") ")");
+            // The brand and model lists, the filters, their counts and the display
+            // order, 编号 following in the index.
+            conn_.execOnce("CREATE INDEX \"GPS_品牌型号\" ON " T "(" B C "," M C "," ID ") WHERE " SHORT);
+            conn_.execOnce("CREATE INDEX \"GPS_长品牌型号\" ON " T "(" ID ") WHERE " LONG);
+            // The duplicate test. Not unique: a 修改 may make two records equal.
+            conn_.execOnce("CREATE INDEX \"GPS_重复检查\" ON " T "((" RECORD_HASH "))");
+            std::tie(exists, usable) = present();
+        }
+        tx.commit();
+    }
+    QStringList missing;
+    if (!usable.contains(id)) missing << id;
+    for (const QString& name : fieldNames()) {
+        if (!usable.contains(name)) missing << name;
+    }
+    if (missing.size() == kFieldCount + 1) throw CatalogueError(Kind::NotACatalogue, QString());
+    if (!missing.isEmpty()) throw CatalogueError(Kind::NotACatalogue, missing.join(QLatin1Char(',')));
+}
+
+QStringList ServerCatalogue::brands() {
+    // Skips from one brand to the next over the index instead of reading every row;
+    // brands only found among the long rows join at the end.
+    const PgResult res = live().exec(
+        "WITH RECURSIVE b(x) AS ("
+        " (SELECT " B C " FROM " T " WHERE " SHORT " ORDER BY 1 LIMIT 1)"
+        " UNION ALL"
+        " SELECT (SELECT " B C " FROM " T " WHERE " SHORT " AND " B C " > b.x ORDER BY 1 LIMIT 1)"
+        " FROM b WHERE b.x IS NOT NULL)"
+        " SELECT x FROM b WHERE x IS NOT NULL"
+        " UNION SELECT " B C " FROM " T " WHERE " LONG
+        " ORDER BY 1");
+    QStringList out;
+    for (int i = 0; i < res.rows(); ++i) out << res.text(i, 0);
+    return out;
+}
+
+QStringList ServerCatalogue::models(const QString& brand) {
+    const PgResult res = live().exec(
+        "WITH RECURSIVE m(x) AS ("
+        " (SELECT " M C " FROM " T " WHERE " SHORT BRAND_IS " ORDER BY 1 LIMIT 1)"
+        " UNION ALL"
+        " SELECT (SELECT " M C " FROM " T " WHERE " SHORT BRAND_IS " AND " M C " > m.x ORDER BY 1 LIMIT 1)"
+        " FROM m WHERE m.x IS NOT NULL)"
+        " SELECT x FROM m WHERE x IS NOT NULL"
+        " UNION SELECT " M C " FROM " T " WHERE " LONG BRAND_IS
+        " ORDER BY 1",
+        PgParams().add(brand));
+    QStringList out;
+    for (int i = 0; i < res.rows(); ++i) out << res.text(i, 0);
+    return out;
+}
+
+int64_t ServerCatalogue::totalCount() {
+    // Other programs write all the time: counted every time.
+    return live().exec(countSql(0)).int64(0, 0);
+}
+
+int64_t ServerCatalogue::count(const QueryFilter& filter) {
+    PgParams p;
+    addFilter(p, filter);
+    return live().exec(countSql(variantOf(filter)), p).int64(0, 0);
+}
+
+std::vector<StoredRecord> ServerCatalogue::fetch(const QueryFilter& filter, int64_t offset,
+                                                 int limit, bool fromEnd) {
+    PgParams p;
+    addFilter(p, filter);
+    p.add(int64_t{limit}).add(offset);
+    return readRows(live().exec(fetchSql(variantOf(filter), fromEnd), p));
+}
+
+void ServerCatalogue::scan(const QueryFilter& filter, int chunkRows, const Chunk& chunk) {
+    std::vector<StoredRecord> rows = fetch(filter, 0, chunkRows);
+    while (!rows.empty()) {
+        if (!chunk(rows) || static_cast<int>(rows.size()) < chunkRows) return;
+        const StoredRecord& last = rows.back();
+        PgParams p;
+        addFilter(p, filter);
+        p.add(last.fields[0]).add(last.fields[1]).add(last.id).add(int64_t{chunkRows});
+        rows = readRows(live().exec(nextSql(variantOf(filter)), p));
+    }
+}
+
+std::vector<Catalogue::ValueCount> ServerCatalogue::valueCounts(const QueryFilter& filter, int field) {
+    if (field < 0 || field >= kFieldCount) return {};
+    PgParams p;
+    addFilter(p, filter);
+    const PgResult res = live().exec(valueCountSql(field, variantOf(filter)), p);
+    QHash<QString, int64_t> counts;
+    for (int i = 0; i < res.rows(); ++i) counts.insert(res.text(i, 0), res.int64(i, 1));
+    return sortedCounts(counts);
+}
+
+bool ServerCatalogue::contains(const DeviceRecord& record) {
+    // A record the server cannot hold is not held.
+    if (!storable(record)) return false;
+    const PgResult res = live().exec(
+        "SELECT 1 FROM " T " WHERE " RECORD_HASH "=" PARAM_HASH " AND " SAME_AS_PARAMS " LIMIT 1",
+        recordParams(record));
+    return res.rows() > 0;
+}
+
+ServerCatalogue::Submitted ServerCatalogue::submit(const DeviceRecord& record) {
+    requireStorable(record);
+    PgConnection& c = live();
+    WriteScope write(c);
+    // Two programs submitting this record wait for each other here; the test below
+    // then sees the other's committed row. An import shuts submissions out until it
+    // is done, so neither misses the other's records.
+    c.exec("SELECT pg_advisory_xact_lock_shared(" WRITERS_LOCK "), pg_advisory_xact_lock(" PARAM_HASH ")",
+           recordParams(record));
+    const PgResult res = c.exec("INSERT INTO " T "(" GPS_PG_COLUMN_LIST ") SELECT " GPS_PG_PARAM_LIST
+                                " WHERE NOT EXISTS (SELECT 1 FROM " T " WHERE " RECORD_HASH "=" PARAM_HASH
+                                " AND " SAME_AS_PARAMS ") RETURNING " ID,
+                                recordParams(record));
+    write.commit();
+    return res.rows() > 0 ? Submitted::Stored : Submitted::Duplicate;
+}
+
+int64_t ServerCatalogue::insert(const DeviceRecord& record) {
+    requireStorable(record);
+    return live()
+        .exec("INSERT INTO " T "(" GPS_PG_COLUMN_LIST ") VALUES(" GPS_PG_PARAM_LIST ") RETURNING " ID,
+              recordParams(record))
+        .int64(0, 0);
+}
+
+std::optional<StoredRecord> ServerCatalogue::record(int64_t id) {
+    const PgResult res = live().exec("SELECT " ALL_COLUMNS " FROM " T " WHERE " ID "=$1", PgParams().add(id));
+    if (res.rows() == 0) return std::nullopt;
+    return StoredRecord{res.int64(0, 0), readRecord(res, 0, 1)};
+}
+
+#define UPDATE_ROW \
+    "UPDATE " T " SET " GPS_COLUMNS(GPS_COLUMN_PG_EQUALS_PARAM, ",") " WHERE " ID "=$17"
+
+bool ServerCatalogue::update(int64_t id, const DeviceRecord& record) {
+    requireStorable(record);
+    PgParams p = recordParams(record);
+    p.add(id);
+    return live().exec(UPDATE_ROW, p).affected() > 0;
+}
+
+ServerCatalogue::Updated ServerCatalogue::update(int64_t id, const DeviceRecord& expected,
+                                                 const DeviceRecord& record) {
+    requireStorable(record);
+    PgConnection& c = live();
+    WriteScope write(c);
+    // The row stays locked from this read to the commit: a second desk's 修改 or
+    // 删除 of it waits, then finds it changed.
+    const PgResult now =
+        c.exec("SELECT " GPS_PG_COLUMN_LIST " FROM " T " WHERE " ID "=$1 FOR UPDATE", PgParams().add(id));
+    if (now.rows() == 0 || readRecord(now, 0, 0) != expected) return Updated::Changed;
+    PgParams p = recordParams(record);
+    p.add(id);
+    c.exec(UPDATE_ROW, p);
+    write.commit();
+    return Updated::Written;
+}
+
+bool ServerCatalogue::remove(int64_t id) {
+    return live().exec("DELETE FROM " T " WHERE " ID "=$1", PgParams().add(id)).affected() > 0;
+}
+
+ImportOutcome ServerCatalogue::importFrom(const QString& sourcePath, const QByteArray& key,
+                                          const ImportProgress& progress) {
+    using S = ImportOutcome::Status;
+    ImportOutcome out;
+    const QFileInfo info(sourcePath);
+    if (sourcePath.isEmpty() || !info.exists() || !info.isFile()) {
+        out.status = S::InvalidFile;
+        return out;
+    }
+    if (info.size() == 0) {
+        out.status = S::NotOpen;
+        return out;
+    }
+
+    // Read-only, so the chosen file is never changed; reading the schema proves the key.
+    Source src;
+    try {
+        src.conn = Connection::open(sourcePath, Connection::Mode::ReadOnly, key);
+        applyCipherSettings(src.conn);
+        src.conn.exec("SELECT count(*) FROM sqlite_master");
+    } catch (const CatalogueError& e) {
+        out.status = S::NotOpen;
+        out.error = e;
+        return out;
+    }
+
+    try {
+        const QStringList missing = missingColumns(src.conn, false);
+        if (!missing.isEmpty()) {
+            out.status = S::Failed;
+            out.error = CatalogueError(Kind::NotACatalogue, missing.size() == kFieldCount
+                                                                ? QString()
+                                                                : missing.join(QLatin1Char(',')));
+            return out;
+        }
+        {
+            Statement count = src.conn.prepare("SELECT count(*) FROM " GPS_TABLE);
+            count.step();
+            src.rows = count.int64(0);
+        }
+        if (src.rows == 0) {
+            out.status = S::Empty;
+            return out;
+        }
+
+        PgConnection& c = live();
+        WriteScope write(c);
+        c.execOnce("CREATE TEMP TABLE gps_import(ord bigint PRIMARY KEY," GPS_COLUMNS(COLUMN_DEFINITION, ",")
+                   ") ON COMMIT DROP");
+        // The file in file order, in one stream.
+        const int64_t n = c.copyIn("COPY gps_import(ord," GPS_PG_COLUMN_LIST ") FROM STDIN", [&](PgCopyIn& sink) {
+            Statement read = src.conn.prepare("SELECT " GPS_COLUMNS(SOURCE_TEXT, ",") " FROM " GPS_TABLE
+                                              " ORDER BY rowid");
+            std::array<std::string_view, kFieldCount> fields;
+            for (int64_t ord = 1; read.step(); ++ord) {
+                for (int k = 0; k < kFieldCount; ++k) fields[static_cast<size_t>(k)] = read.utf8(k);
+                sink.row(ord, fields.data(), kFieldCount);
+            }
+        });
+        src.conn.close();
+        if (n == 0) {
+            out.status = S::Empty;
+            return out;
+        }
+        c.execOnce("ANALYZE gps_import");
+        // Repeats inside the file: the first of each stays.
+        c.execOnce("DELETE FROM gps_import t USING gps_import e WHERE e.ord < t.ord AND " GPS_COLUMNS(
+            SAME_AS_EARLIER, " AND "));
+        // From here to the commit no submission comes between the test for what the
+        // server holds and the insert.
+        c.exec("SELECT pg_advisory_xact_lock(" WRITERS_LOCK ")");
+        // Slices in file order, so the progress moves while the records go in.
+        const int64_t slice = std::max<int64_t>(1000, n / 20 + 1);
+        for (int64_t from = 0; from < n; from += slice) {
+            const PgResult taken = c.exec(
+                "WITH pick AS MATERIALIZED ("
+                " SELECT t.ord," GPS_COLUMNS(IMPORTED, ",") " FROM gps_import t WHERE t.ord > $1 AND t.ord <= $2"
+                " AND NOT EXISTS (SELECT 1 FROM " T " WHERE " RECORD_HASH "=hashtextextended(" GPS_COLUMNS(
+                    IMPORTED, SEPARATOR) ",0) AND " GPS_COLUMNS(SAME_AS_IMPORTED, " AND ") ")),"
+                " ins AS (INSERT INTO " T "(" GPS_PG_COLUMN_LIST ") SELECT " GPS_PG_COLUMN_LIST
+                " FROM pick ORDER BY ord)"
+                " SELECT ord FROM pick ORDER BY ord",
+                PgParams().add(from).add(from + slice));
+            for (int i = 0; i < taken.rows(); ++i) {
+                ++out.taken;
+                if (progress) progress(taken.int64(i, 0), n);
+            }
+        }
+        write.commit();
+    } catch (const CatalogueError& e) {
+        // One transaction: nothing of it stays.
+        out.status = S::Failed;
+        out.error = e;
+        out.taken = 0;
+        return out;
+    }
+    out.status = out.taken > 0 ? S::Imported : S::NothingNew;
+    return out;
+}
+
+}  // namespace gps

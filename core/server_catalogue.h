@@ -1,0 +1,62 @@
+#pragma once
+
+#include "catalogue.h"
+#include "pg_connection.h"
+
+#include <QByteArray>
+#include <memory>
+
+namespace gps {
+
+// The catalogue on a PostgreSQL server, shared by every program pointed at it:
+// table "GPS" with the file's column names, 编号 an identity number.
+//
+// Records are told apart by a hash of their 16 texts (index GPS_重复检查) and then
+// compared in full, so values of any length work; display order is code-point
+// order (COLLATE "C"), as in the file. Writers that add records serialise on locks
+// that live for one transaction: a submission on the record's hash, an import on the
+// whole catalogue, so equal records from two programs at once are stored once.
+class ServerCatalogue : public Catalogue {
+public:
+    // Connects with a libpq connection string and checks table GPS; a database
+    // without one gets it with its indexes. Throws CatalogueError: ServerUnreachable
+    // when the server cannot be reached or refuses the login, NotACatalogue when a
+    // table GPS of another shape is there (nothing is changed then).
+    static std::unique_ptr<ServerCatalogue> connect(const QByteArray& conninfo);
+
+    // For tests and tools that play another program on the same connection.
+    PgConnection& connection() { return conn_; }
+
+    std::unique_ptr<Catalogue> openAnother() const override;
+    QStringList brands() override;
+    QStringList models(const QString& brand) override;
+    int64_t totalCount() override;
+    int64_t count(const QueryFilter& filter) override;
+    std::vector<StoredRecord> fetch(const QueryFilter& filter, int64_t offset, int limit,
+                                    bool fromEnd = false) override;
+    // Each chunk starts after the last row of the one before, one index seek each.
+    void scan(const QueryFilter& filter, int chunkRows, const Chunk& chunk) override;
+    std::vector<ValueCount> valueCounts(const QueryFilter& filter, int field) override;
+    bool contains(const DeviceRecord& record) override;
+    Submitted submit(const DeviceRecord& record) override;
+    int64_t insert(const DeviceRecord& record) override;
+    std::optional<StoredRecord> record(int64_t id) override;
+    bool update(int64_t id, const DeviceRecord& record) override;
+    Updated update(int64_t id, const DeviceRecord& expected, const DeviceRecord& record) override;
+    bool remove(int64_t id) override;
+    // The collected file's records go to the server in one COPY, then into GPS in
+    // slices of one transaction, in file order; progress follows the slices.
+    ImportOutcome importFrom(const QString& sourcePath, const QByteArray& key,
+                             const ImportProgress& progress = {}) override;
+
+private:
+    ServerCatalogue(QByteArray conninfo, PgConnection conn);
+    // A connection found gone by an earlier command is replaced before this one.
+    PgConnection& live();
+    void checkShape();
+
+    QByteArray conninfo_;
+    PgConnection conn_;
+};
+
+}  // namespace gps

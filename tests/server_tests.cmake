@@ -1,0 +1,23 @@
+# A throwaway PostgreSQL server for the tests that need one, in a folder of this
+# build's own under /tmp (short enough for its socket's path): started before
+# them, stopped and deleted after them. They reach it through GPS_TEST_SERVER, its
+# superuser's connection string; tests that stop a server start one of their own.
+string(MD5 pg_tag "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${pg_tag}" 0 12 pg_tag)
+set(GPS_TEST_CLUSTER "/tmp/gps-pg-${pg_tag}")
+set(GPS_TEST_SERVER "host=${GPS_TEST_CLUSTER}/socket port=5432 user=postgres dbname=postgres")
+add_test(NAME pg_server_start
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/pg_test_server.sh start ${GPS_TEST_CLUSTER})
+add_test(NAME pg_server_stop
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/pg_test_server.sh remove ${GPS_TEST_CLUSTER})
+set_tests_properties(pg_server_start PROPERTIES FIXTURES_SETUP pg_server TIMEOUT 120)
+set_tests_properties(pg_server_stop PROPERTIES FIXTURES_CLEANUP pg_server TIMEOUT 120)
+target_sources(gps_test_support PRIVATE server_support.cpp server_support.h)
+target_compile_definitions(gps_test_support PRIVATE GPS_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+function(gps_add_server_test name)
+  gps_add_test(${name} ${ARGN})
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED pg_server)
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "GPS_TEST_SERVER=${GPS_TEST_SERVER}")
+endfunction()
+
+gps_add_server_test(test_catalogue_backends)

@@ -1,0 +1,649 @@
+// The catalogue interface as the windows use it, one body run on both backends:
+// the catalogue file and a database on the test server.
+#include "catalogue_file.h"
+#include "chinese_order.h"
+#include "server_support.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QTest>
+#include <QThread>
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <set>
+#include <thread>
+
+using namespace gps;
+using namespace gps::test;
+
+namespace {
+
+// One catalogue and the connections other programs make to it.
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // A new connection; the first one creates the catalogue.
+    virtual std::unique_ptr<Catalogue> open() = 0;
+    virtual bool isServer() const = 0;
+    // A folder for collected files.
+    QString folder() const { return files_.path(); }
+
+private:
+    QTemporaryDir files_;
+};
+
+class FileBackend : public Backend {
+public:
+    std::unique_ptr<Catalogue> open() override { return CatalogueFile::openOrCreate(path_, testKey()); }
+    bool isServer() const override { return false; }
+
+private:
+    QTemporaryDir dir_;
+    QString path_ = databasePathIn(dir_.path());
+};
+
+class ServerBackend : public Backend {
+public:
+    std::unique_ptr<Catalogue> open() override { return db_.open(); }
+    bool isServer() const override { return true; }
+
+private:
+    ServerDatabase db_;
+};
+
+std::unique_ptr<Backend> makeBackend() {
+    QFETCH_GLOBAL(QString, backend);
+    if (backend == "server") return std::make_unique<ServerBackend>();
+    return std::make_unique<FileBackend>();
+}
+
+// A collected file holding `records`.
+QString collected(const Backend& b, const QString& name, const QList<DeviceRecord>& records,
+                  const QByteArray& key = testKey()) {
+    const QString path = b.folder() + "/" + name + ".dat";
+    makeCatalogue(path, records, key);
+    return path;
+}
+
+// The order of names in lists and displays: Chinese order in the file, code
+// points on the server, never the server's default collation.
+std::function<bool(const QString&, const QString&)> nameOrder() {
+    QFETCH_GLOBAL(QString, backend);
+    if (backend == "server") {
+        return [](const QString& a, const QString& b) { return a.toUcs4() < b.toUcs4(); };
+    }
+    auto order = std::make_shared<ChineseOrder>();
+    return [order](const QString& a, const QString& b) { return order->less(a, b); };
+}
+
+// Brand, model, then 编号, as every display shows.
+std::function<bool(const StoredRecord&, const StoredRecord&)> displayOrder() {
+    return [less = nameOrder()](const StoredRecord& a, const StoredRecord& b) {
+        if (a.fields[0] != b.fields[0]) return less(a.fields[0], b.fields[0]);
+        if (a.fields[1] != b.fields[1]) return less(a.fields[1], b.fields[1]);
+        return a.id < b.id;
+    };
+}
+
+std::vector<StoredRecord> everything(Catalogue& db) { return db.fetch({}, 0, 1 << 20); }
+
+DeviceRecord numbered(int i) {
+    DeviceRecord r = sampleRecord(QStringLiteral("品牌%1").arg(i % 7), QStringLiteral("型号%1").arg(i % 5));
+    r[12] = QStringLiteral("版本%1").arg(i);
+    return r;
+}
+
+QString longText(QChar c, int n) { return QString(n, c); }
+
+}  // namespace
+
+class CatalogueBackendsTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase_data() {
+        QTest::addColumn<QString>("backend");
+        QTest::newRow("file") << "file";
+        QTest::newRow("server") << "server";
+    }
+
+    void roundTripOfEveryColumn() {
+        auto b = makeBackend();
+        auto db = b->open();
+        DeviceRecord r;
+        for (int i = 0; i < kFieldCount; ++i) r[i] = QStringLiteral("值%1'\"\\\t\n\r %1").arg(i);
+        r[5] = QString();
+        const int64_t id = db->insert(r);
+        QVERIFY(id > 0);
+        QCOMPARE(db->record(id)->fields, r);
+        QVERIFY(db->contains(r));
+        DeviceRecord other = r;
+        other[15] = QStringLiteral("x");
+        QVERIFY(!db->contains(other));
+        QVERIFY(db->update(id, other));
+        QCOMPARE(db->record(id)->fields, other);
+        QVERIFY(!db->update(id + 100, other));
+        QVERIFY(db->remove(id));
+        QVERIFY(!db->remove(id));
+        QVERIFY(!db->record(id));
+        QCOMPARE(db->totalCount(), 0);
+    }
+
+    // Lists, filters, counts and the grid's order; on the server never its default
+    // collation, which puts "a" before "B".
+    void listsCountsAndOrder() {
+        QFETCH_GLOBAL(QString, backend);
+        auto b = makeBackend();
+        auto db = b->open();
+        const QStringList brands{"a", "B", "Ä", "凯立德", "b", "😀", "e\u0301", "O'Neil \"GPS\"", "", " x"};
+        const QStringList models{"m", "M", "X' OR '1'='1", "型号", "10", "9"};
+        int i = 0;
+        for (const QString& brand : brands) {
+            for (const QString& model : models) {
+                if (++i % 3 == 0) continue;
+                db->insert(sampleRecord(brand, model));
+                if (i % 4 == 0) db->insert(sampleRecord(brand, model));
+            }
+        }
+        std::vector<StoredRecord> expected = everything(*db);
+        std::sort(expected.begin(), expected.end(), displayOrder());
+        QCOMPARE(everything(*db), expected);
+
+        QStringList wantBrands;
+        for (const StoredRecord& r : expected) {
+            if (wantBrands.isEmpty() || wantBrands.last() != r.fields[0]) wantBrands << r.fields[0];
+        }
+        QCOMPARE(db->brands(), wantBrands);
+        if (backend == "server") QVERIFY(db->brands().indexOf("B") < db->brands().indexOf("a"));
+
+        for (const QString& brand : wantBrands) {
+            QStringList want;
+            QueryFilter f{brand, std::nullopt};
+            for (const StoredRecord& r : expected) {
+                if (r.fields[0] == brand && (want.isEmpty() || want.last() != r.fields[1])) want << r.fields[1];
+            }
+            QCOMPARE(db->models(brand), want);
+            std::vector<StoredRecord> rows;
+            for (const StoredRecord& r : expected) {
+                if (r.fields[0] == brand) rows.push_back(r);
+            }
+            QCOMPARE(db->count(f), int64_t(rows.size()));
+            QCOMPARE(db->fetch(f, 0, 1000), rows);
+            for (const QString& model : models) {
+                const QueryFilter both{brand, model};
+                const QueryFilter modelOnly{std::nullopt, model};
+                std::vector<StoredRecord> r2, r3;
+                for (const StoredRecord& r : expected) {
+                    if (r.fields[1] == model) {
+                        r3.push_back(r);
+                        if (r.fields[0] == brand) r2.push_back(r);
+                    }
+                }
+                QCOMPARE(db->count(both), int64_t(r2.size()));
+                QCOMPARE(db->fetch(both, 0, 1000), r2);
+                QCOMPARE(db->count(modelOnly), int64_t(r3.size()));
+                QCOMPARE(db->fetch(modelOnly, 0, 1000), r3);
+            }
+        }
+        QCOMPARE(db->count({}), int64_t(expected.size()));
+        QCOMPARE(db->models("none"), QStringList());
+    }
+
+    // Brands and models far past what one index entry holds keep their place in
+    // the order, filter, count, and tell records apart.
+    void valuesOfAnyLength_data() {
+        QTest::addColumn<int>("length");
+        QTest::newRow("1,500 characters") << 1500;
+        QTest::newRow("40,000 characters") << 40000;
+    }
+    void valuesOfAnyLength() {
+        QFETCH(int, length);
+        auto b = makeBackend();
+        auto db = b->open();
+        const QString longB = QStringLiteral("B") + longText(u'啊', length);
+        const QString longM = QStringLiteral("M") + longText(u'x', length);
+        QList<DeviceRecord> records{sampleRecord("A", "1"), sampleRecord(longB, "1"), sampleRecord("B", "2"),
+                                    sampleRecord(longB, longM), sampleRecord("C", longM),
+                                    sampleRecord(longB, "0"), sampleRecord("B", "2")};
+        for (const DeviceRecord& r : records) db->insert(r);
+        std::vector<StoredRecord> expected = everything(*db);
+        std::sort(expected.begin(), expected.end(), displayOrder());
+        QCOMPARE(everything(*db), expected);
+        QStringList brands{"A", "B", longB, "C"}, models{"0", "1", longM};
+        std::sort(brands.begin(), brands.end(), nameOrder());
+        std::sort(models.begin(), models.end(), nameOrder());
+        QCOMPARE(db->brands(), brands);
+        QCOMPARE(db->models(longB), models);
+        QCOMPARE(db->count({longB, std::nullopt}), 3);
+        QCOMPARE(db->count({longB, longM}), 1);
+        QCOMPARE(db->count({std::nullopt, longM}), 2);
+        QCOMPARE(db->fetch({longB, std::nullopt}, 1, 5).size(), size_t(2));
+        // From the end, as the grid reads its last rows.
+        std::vector<StoredRecord> tail = db->fetch({}, 0, 4, true);
+        std::reverse(tail.begin(), tail.end());
+        QCOMPARE(tail, std::vector<StoredRecord>(expected.end() - 4, expected.end()));
+        QVERIFY(db->contains(sampleRecord(longB, longM)));
+        QVERIFY(!db->contains(sampleRecord(longB, longM + "y")));
+        QCOMPARE(db->submit(sampleRecord(longB, longM)), Catalogue::Submitted::Duplicate);
+        QCOMPARE(db->submit(sampleRecord(longM, longB)), Catalogue::Submitted::Stored);
+    }
+
+    void pagesFromEitherEndAndChunks() {
+        auto b = makeBackend();
+        auto db = b->open();
+        for (int i = 0; i < 60; ++i) db->insert(numbered(i));
+        const std::vector<StoredRecord> all = everything(*db);
+        QCOMPARE(all.size(), size_t(60));
+        QVERIFY(std::is_sorted(all.begin(), all.end(), displayOrder()));
+        const auto tail = db->fetch({}, 0, 3, true);
+        QCOMPARE(tail[0].id, all[59].id);
+        QCOMPARE(tail[2].id, all[57].id);
+        QCOMPARE(db->fetch({}, 20, 5)[0].id, all[20].id);
+        QCOMPARE(db->fetch({}, 58, 5).size(), size_t(2));
+        for (const QueryFilter& f : {QueryFilter{}, QueryFilter{"品牌3", std::nullopt},
+                                     QueryFilter{std::nullopt, "型号2"}, QueryFilter{"品牌3", "型号2"}}) {
+            std::vector<StoredRecord> scanned;
+            int chunks = 0;
+            db->scan(f, 7, [&](const std::vector<StoredRecord>& rows) {
+                ++chunks;
+                scanned.insert(scanned.end(), rows.begin(), rows.end());
+                return true;
+            });
+            QCOMPARE(scanned, db->fetch(f, 0, 1000));
+            QVERIFY(chunks >= int(scanned.size()) / 7);
+        }
+        // A chunk answered false is the last.
+        int seen = 0;
+        bool stopped = false, calledAfterStop = false;
+        size_t largest = 0;
+        db->scan({}, 10, [&](const std::vector<StoredRecord>& rows) {
+            calledAfterStop = calledAfterStop || stopped;
+            largest = std::max(largest, rows.size());
+            seen += int(rows.size());
+            stopped = seen >= 20;
+            return !stopped;
+        });
+        QVERIFY(stopped);
+        QVERIFY(!calledAfterStop);
+        QVERIFY(largest <= 10);
+        QVERIFY(seen < 30);
+    }
+
+    // A find across brands: brand or model contains the text, ASCII letters in
+    // either case, every other character exactly; with the other filters, in the
+    // display's order, counted, scanned, and counted by one field's value.
+    void findAndValueCounts() {
+        auto b = makeBackend();
+        auto db = b->open();
+        QList<DeviceRecord> records{sampleRecord("Kaili", "K1"), sampleRecord("凯立德", "KAI-2"),
+                                    sampleRecord("Äkai", "x"),  sampleRecord("äKAI", "y"),
+                                    sampleRecord("B", "50%_k"), sampleRecord("Kaili", "K2"),
+                                    sampleRecord("B", "z")};
+        records[5][6] = QStringLiteral("128M");
+        for (const DeviceRecord& r : records) db->insert(r);
+        auto rows = [&](const QueryFilter& f) {
+            QStringList out;
+            for (const StoredRecord& r : db->fetch(f, 0, 100)) out << r.fields[0] + "/" + r.fields[1];
+            return out;
+        };
+        auto expect = [&](const QueryFilter& f, QStringList want) {
+            std::vector<StoredRecord> all = everything(*db);
+            QStringList sorted;
+            std::sort(all.begin(), all.end(), displayOrder());
+            for (const StoredRecord& r : all) {
+                if (want.contains(r.fields[0] + "/" + r.fields[1])) sorted << r.fields[0] + "/" + r.fields[1];
+            }
+            QCOMPARE(rows(f), sorted);
+            QCOMPARE(db->count(f), int64_t(sorted.size()));
+            std::vector<StoredRecord> scanned;
+            db->scan(f, 2, [&](const std::vector<StoredRecord>& chunk) {
+                scanned.insert(scanned.end(), chunk.begin(), chunk.end());
+                return true;
+            });
+            QCOMPARE(scanned, db->fetch(f, 0, 100));
+        };
+        expect({std::nullopt, std::nullopt, "kai"}, {"Kaili/K1", "凯立德/KAI-2", "Äkai/x", "äKAI/y", "Kaili/K2"});
+        expect({std::nullopt, std::nullopt, "ÄK"}, {"Äkai/x"});
+        expect({std::nullopt, std::nullopt, "%_"}, {"B/50%_k"});
+        expect({"Kaili", std::nullopt, "k2"}, {"Kaili/K2"});
+        expect({std::nullopt, "x", "KAI"}, {"Äkai/x"});
+        expect({"B", "z", "z"}, {"B/z"});
+        expect({std::nullopt, std::nullopt, "none"}, {});
+        const auto counts = db->valueCounts({std::nullopt, std::nullopt, "kai"}, 6);
+        QCOMPARE(counts.size(), size_t(2));
+        QCOMPARE(counts[0].value, QStringLiteral("64M"));
+        QCOMPARE(counts[0].count, 4);
+        QCOMPARE(counts[1].value, QStringLiteral("128M"));
+        QCOMPARE(counts[1].count, 1);
+        const auto brands = db->valueCounts({}, 0);
+        QCOMPARE(brands.size(), size_t(5));
+        QCOMPARE(brands[0].count, 2);
+        QCOMPARE(db->valueCounts({"B", std::nullopt}, 1).size(), size_t(2));
+    }
+
+    // The duplicate test must neither hide a duplicate nor invent one, whatever
+    // the other fields hold. A text holding U+0000 has no place on the server: it
+    // is refused there with a clear kind, and nothing is stored.
+    void duplicateTestWithOddCharacters_data() {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("non-BMP") << QStringLiteral("😀𠀀");
+        QTest::newRow("combining mark") << QStringLiteral("e\u0301");
+        QTest::newRow("separator") << QStringLiteral("a\x1f" "b");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("long") << longText(u'长', 5000);
+        QTest::newRow("embedded NUL") << QString::fromUtf16(u"a\0b", 3);
+    }
+    void duplicateTestWithOddCharacters() {
+        QFETCH_GLOBAL(QString, backend);
+        QFETCH(QString, value);
+        auto b = makeBackend();
+        auto db = b->open();
+        DeviceRecord r = sampleRecord();
+        r[9] = value;
+        r[15] = value + value;
+        if (backend == "server" && value.contains(QChar(u'\0'))) {
+            try {
+                db->insert(r);
+                QFAIL("a text with U+0000 was taken");
+            } catch (const CatalogueError& e) {
+                QCOMPARE(e.kind(), CatalogueError::Kind::InvalidValue);
+            }
+            QVERIFY_THROWS_EXCEPTION(CatalogueError, db->submit(r));
+            QVERIFY(!db->contains(r));
+            QCOMPARE(db->totalCount(), 0);
+            return;
+        }
+        db->insert(r);
+        QVERIFY(db->contains(r));
+        DeviceRecord shorter = r;
+        shorter[15] = value;
+        QCOMPARE(db->contains(shorter), value.isEmpty());
+        DeviceRecord moved = r;
+        moved[9] = value + value;
+        moved[15] = value;
+        QCOMPARE(db->contains(moved), value.isEmpty());
+        QCOMPARE(db->submit(r), Catalogue::Submitted::Duplicate);
+        QCOMPARE(db->submit(moved), value.isEmpty() ? Catalogue::Submitted::Duplicate
+                                                   : Catalogue::Submitted::Stored);
+    }
+
+    // A 修改 may make two records equal, as it may in the file; afterwards the
+    // record is a duplicate like any other.
+    void modifyMayMakeTwoRecordsEqual() {
+        auto b = makeBackend();
+        auto db = b->open();
+        const int64_t a = db->insert(sampleRecord("A", "1"));
+        db->insert(sampleRecord("B", "2"));
+        QCOMPARE(db->update(a, sampleRecord("A", "1"), sampleRecord("B", "2")), Catalogue::Updated::Written);
+        QCOMPARE(db->count({"B", "2"}), 2);
+        QCOMPARE(db->submit(sampleRecord("B", "2")), Catalogue::Submitted::Duplicate);
+        QCOMPARE(db->submit(sampleRecord("A", "1")), Catalogue::Submitted::Stored);
+    }
+
+    // 修改 of a record another desk changed or deleted since it was read writes
+    // nothing; the other desk's change stays.
+    void updateOnlyWhatWasRead_data() {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("nothing") << "nothing";
+        QTest::newRow("modified") << "modified";
+        QTest::newRow("modified and back") << "back";
+        QTest::newRow("deleted") << "deleted";
+    }
+    void updateOnlyWhatWasRead() {
+        QFETCH(QString, meanwhile);
+        auto b = makeBackend();
+        auto mine = b->open();
+        auto theirs = b->open();
+        const int64_t id = mine->insert(sampleRecord("A", "1"));
+        const DeviceRecord read = mine->record(id)->fields;
+        if (meanwhile == "modified" || meanwhile == "back") theirs->update(id, sampleRecord("T", "1"));
+        if (meanwhile == "back") theirs->update(id, read);
+        if (meanwhile == "deleted") theirs->remove(id);
+        const Catalogue::Updated result = mine->update(id, read, sampleRecord("M", "1"));
+        const bool written = meanwhile == "nothing" || meanwhile == "back";
+        QCOMPARE(result, written ? Catalogue::Updated::Written : Catalogue::Updated::Changed);
+        const auto now = theirs->record(id);
+        if (meanwhile == "deleted") {
+            QVERIFY(!now);
+            QCOMPARE(theirs->totalCount(), 0);
+        } else {
+            QCOMPARE(now->fields, written ? sampleRecord("M", "1") : sampleRecord("T", "1"));
+        }
+    }
+
+    // Counts are what is stored now, whoever wrote it.
+    void countsSeeOtherPrograms() {
+        auto b = makeBackend();
+        auto db = b->open();
+        auto other = b->open();
+        db->insert(sampleRecord("A", "1"));
+        QCOMPARE(db->totalCount(), 1);
+        other->insert(sampleRecord("A", "2"));
+        const int64_t id = other->insert(sampleRecord("B", "1"));
+        QCOMPARE(db->totalCount(), 3);
+        QCOMPARE(db->count({"A", std::nullopt}), 2);
+        other->remove(id);
+        QCOMPARE(db->totalCount(), 2);
+        QCOMPARE(db->brands(), QStringList({"A"}));
+        QCOMPARE(db->models("A"), QStringList({"1", "2"}));
+    }
+
+    void importInFileOrderOnce() {
+        auto b = makeBackend();
+        auto db = b->open();
+        db->insert(numbered(1));
+        QList<DeviceRecord> source;
+        for (int i = 0; i < 3000; ++i) source << numbered(i % 1700);
+        const QString file = collected(*b, "in", source);
+        std::vector<int64_t> positions;
+        const ImportOutcome out = db->importFrom(file, testKey(), [&](int64_t j, int64_t n) {
+            QCOMPARE(n, 3000);
+            positions.push_back(j);
+        });
+        QCOMPARE(out.status, ImportOutcome::Status::Imported);
+        QCOMPARE(out.taken, 1699);
+        // Progress for every record taken over, at its position in the file.
+        QCOMPARE(positions.size(), size_t(1699));
+        QCOMPARE(positions.front(), 1);
+        QCOMPARE(positions[1], 3);
+        QVERIFY(std::is_sorted(positions.begin(), positions.end()));
+        QCOMPARE(positions.back(), 1700);
+        QCOMPARE(db->totalCount(), 1700);
+        // Numbered in file order.
+        std::vector<StoredRecord> rows = everything(*db);
+        std::sort(rows.begin(), rows.end(), [](const auto& x, const auto& y) { return x.id < y.id; });
+        QCOMPARE(rows[0].fields, numbered(1));
+        QCOMPARE(rows[1].fields, numbered(0));
+        for (size_t i = 2; i < rows.size(); ++i) QCOMPARE(rows[i].fields, numbered(int(i)));
+        for (int i = 0; i < 1700; ++i) QVERIFY(db->contains(numbered(i)));
+        QCOMPARE(db->importFrom(file, testKey()).status, ImportOutcome::Status::NothingNew);
+        QCOMPARE(db->totalCount(), 1700);
+    }
+
+    void importOfUnusableFiles_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("status");
+        using S = ImportOutcome::Status;
+        QTest::newRow("no file") << "missing" << int(S::InvalidFile);
+        QTest::newRow("a folder") << "folder" << int(S::InvalidFile);
+        QTest::newRow("zero bytes") << "zero" << int(S::NotOpen);
+        QTest::newRow("another key") << "key" << int(S::NotOpen);
+        QTest::newRow("no records") << "empty" << int(S::Empty);
+        QTest::newRow("missing column") << "column" << int(S::Failed);
+    }
+    void importOfUnusableFiles() {
+        QFETCH(QString, kind);
+        QFETCH(int, status);
+        auto b = makeBackend();
+        auto db = b->open();
+        db->insert(sampleRecord("A", "1"));
+        QString path = b->folder() + "/source.dat";
+        if (kind == "folder") QDir().mkpath(path);
+        if (kind == "zero") writeBytes(path, {});
+        if (kind == "key") makeCatalogue(path, {sampleRecord("B", "1")}, "another");
+        if (kind == "empty") makeCatalogue(path, {});
+        if (kind == "column") {
+            Connection c = Connection::open(path, Connection::Mode::ReadWriteCreate, testKey());
+            applyCipherSettings(c);
+            c.exec("CREATE TABLE GPS(设备品牌,设备型号)");
+        }
+        const QByteArray before = fileBytes(path);
+        const ImportOutcome out = db->importFrom(path, testKey());
+        QCOMPARE(int(out.status), status);
+        QCOMPARE(out.taken, 0);
+        if (kind == "column") {
+            QVERIFY(out.error);
+            QCOMPARE(out.error->kind(), CatalogueError::Kind::NotACatalogue);
+            QVERIFY(out.error->detail().startsWith("设备类型,设备方案"));
+        }
+        QCOMPARE(fileBytes(path), before);
+        QCOMPARE(db->totalCount(), 1);
+    }
+
+    // A file the server cannot take whole is taken not at all.
+    void importIsAllOrNothing() {
+        QFETCH_GLOBAL(QString, backend);
+        auto b = makeBackend();
+        auto db = b->open();
+        db->insert(sampleRecord("A", "1"));
+        QList<DeviceRecord> source;
+        for (int i = 0; i < 2500; ++i) source << numbered(i);
+        DeviceRecord odd = numbered(99999);
+        odd[3] = QString::fromUtf16(u"x\0y", 3);
+        source.insert(2200, odd);
+        const ImportOutcome out = db->importFrom(collected(*b, "in", source), testKey());
+        if (backend == "server") {
+            QCOMPARE(out.status, ImportOutcome::Status::Failed);
+            QCOMPARE(out.error->kind(), CatalogueError::Kind::InvalidValue);
+            QCOMPARE(out.taken, 0);
+            QCOMPARE(db->totalCount(), 1);
+        } else {
+            QCOMPARE(out.taken, 2501);
+        }
+    }
+
+    // Eight collectors, each with a connection of its own, submit overlapping
+    // records at once while an import of more of them runs: every distinct record
+    // is stored exactly once, and every submission's answer was true.
+    void eightCollectorsAndAnImportAtOnce() {
+        auto b = makeBackend();
+        {
+            auto db = b->open();
+            for (int i = 0; i < 20; ++i) db->insert(numbered(i));
+        }
+        constexpr int kDistinct = 1500;
+        constexpr int kEach = 100;
+        auto submitted = [](int t, int k) { return (t * 331 + k * (t % 2 ? 7 : 13)) % kDistinct; };
+        QList<DeviceRecord> fileRecords;
+        for (int i = 0; i < 3000; ++i) fileRecords << numbered((i * 7) % kDistinct);
+        const QString file = collected(*b, "in", fileRecords);
+        std::atomic<int> stored{0}, duplicates{0}, failures{0};
+        std::atomic<int64_t> imported{-1};
+        std::vector<std::unique_ptr<Catalogue>> connections;
+        for (int t = 0; t < 9; ++t) connections.push_back(b->open());
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&, t] {
+                while (!go) std::this_thread::yield();
+                for (int k = 0; k < kEach; ++k) {
+                    // A lock kept past the wait is refused with Busy, and the
+                    // collector submits again; any other failure counts.
+                    for (int attempt = 0;; ++attempt) {
+                        try {
+                            if (connections[t]->submit(numbered(submitted(t, k))) ==
+                                Catalogue::Submitted::Stored) {
+                                ++stored;
+                            } else {
+                                ++duplicates;
+                            }
+                            break;
+                        } catch (const CatalogueError& e) {
+                            if (e.kind() == CatalogueError::Kind::Busy && attempt < 5) continue;
+                            ++failures;
+                            break;
+                        }
+                    }
+                }
+            });
+        }
+        threads.emplace_back([&] {
+            while (!go) std::this_thread::yield();
+            // Refused for a lock kept past the wait, it is started again.
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                const ImportOutcome out = connections[8]->importFrom(file, testKey());
+                imported = out.status == ImportOutcome::Status::Failed ? -1 : out.taken;
+                if (imported >= 0 || !out.error || out.error->kind() != CatalogueError::Kind::Busy) break;
+            }
+        });
+        go = true;
+        for (std::thread& t : threads) t.join();
+        QCOMPARE(failures.load(), 0);
+        QCOMPARE(stored + duplicates, 8 * kEach);
+        QVERIFY(imported >= 0);
+        auto db = b->open();
+        const std::vector<StoredRecord> rows = everything(*db);
+        std::map<DeviceRecord, int> times;
+        for (const StoredRecord& r : rows) ++times[r.fields];
+        for (const auto& [record, n] : times) QCOMPARE(n, 1);
+        // Every record any of them added is there, and only those.
+        std::set<int> wanted;
+        for (int i = 0; i < 20; ++i) wanted.insert(i);
+        for (int i = 0; i < 3000; ++i) wanted.insert((i * 7) % kDistinct);
+        for (int t = 0; t < 8; ++t) {
+            for (int k = 0; k < kEach; ++k) wanted.insert(submitted(t, k));
+        }
+        QCOMPARE(rows.size(), wanted.size());
+        for (int i : wanted) QVERIFY(times.count(numbered(i)));
+        QCOMPARE(int64_t(rows.size()), 20 + stored + imported);
+    }
+
+    // Two desks on one record at once, over and over: one modifies while the other
+    // deletes, or both modify what they read. A 修改 writes only over the version
+    // it read: never over a deleted record, never over the other desk's change.
+    void twoDesksOnOneRecord_data() {
+        QTest::addColumn<bool>("otherDeletes");
+        QTest::newRow("modify and delete") << true;
+        QTest::newRow("modify and modify") << false;
+    }
+    void twoDesksOnOneRecord() {
+        QFETCH(bool, otherDeletes);
+        auto b = makeBackend();
+        auto one = b->open();
+        auto two = b->open();
+        for (int round = 0; round < 25; ++round) {
+            const int64_t id = one->insert(numbered(round));
+            const DeviceRecord read = one->record(id)->fields;
+            DeviceRecord mine = read, theirs = read;
+            mine[12] = QStringLiteral("mine");
+            theirs[12] = QStringLiteral("theirs");
+            std::atomic<bool> go{false};
+            Catalogue::Updated first{}, second{};
+            bool removed = false;
+            std::thread other([&] {
+                while (!go) std::this_thread::yield();
+                if (otherDeletes) {
+                    removed = two->remove(id);
+                } else {
+                    second = two->update(id, read, theirs);
+                }
+            });
+            go = true;
+            first = one->update(id, read, mine);
+            other.join();
+            const auto now = one->record(id);
+            if (otherDeletes) {
+                QVERIFY(removed);
+                QVERIFY(!now);  // deleted after the 修改, or the 修改 found it gone
+            } else {
+                const bool oneWon = first == Catalogue::Updated::Written;
+                QVERIFY2(oneWon != (second == Catalogue::Updated::Written), "exactly one 修改 is written");
+                QCOMPARE(now->fields, oneWon ? mine : theirs);
+            }
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(CatalogueBackendsTest)
+#include "test_catalogue_backends.moc"

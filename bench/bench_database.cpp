@@ -161,6 +161,48 @@ void submission(benchmark::State& state, uint64_t size) {
     }
 }
 
+// 查找…: the found records' count, their first screen and the total, as the window
+// shows them. Between two finds another display takes the groups the catalogue
+// keeps, so every find reads its groups again, as the first find of a text does.
+void findDisplay(benchmark::State& state, uint64_t size, QString text) {
+    auto db = openMaster(gFixtures[size].master);
+    const QueryFilter found{std::nullopt, std::nullopt, text};
+    const QueryFilter other{someBrand(), std::nullopt, std::nullopt};
+    // Warm pages, as the bare engine's repeated statements have.
+    db->count(found);
+    db->fetch(found, 0, kFirstPage);
+    db->totalCount();
+    int64_t rows = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        db->fetch(other, 0, 1);
+        state.ResumeTiming();
+        rows = db->count(found);
+        benchmark::DoNotOptimize(db->fetch(found, 0, kFirstPage));
+        benchmark::DoNotOptimize(db->totalCount());
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
+// 统计图…: a display's records counted by one field's value, in the chart's order.
+// The display's groups are read again each time, as after another program's write;
+// opened from the display just shown, the chart finds them kept.
+void chartCounts(benchmark::State& state, uint64_t size, QueryFilter filter, int field) {
+    auto db = openMaster(gFixtures[size].master);
+    const QueryFilter other{someBrand(), someModel(), std::nullopt};
+    db->valueCounts(filter, field);  // warm, as above
+    size_t values = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        db->fetch(other, 0, 1);
+        state.ResumeTiming();
+        const auto counts = db->valueCounts(filter, field);
+        values = counts.size();
+        benchmark::DoNotOptimize(counts.data());
+    }
+    state.counters["values"] = static_cast<double>(values);
+}
+
 // 增加 on a fresh copy of the master each time; only importFrom is timed.
 void importFile(benchmark::State& state, uint64_t size) {
     const FixtureSet& f = gFixtures[size];
@@ -268,6 +310,10 @@ int main(int argc, char** argv) {
 
     const QueryFilter oneBrand{someBrand(), std::nullopt};
     const QueryFilter brandModel{someBrand(), someModel()};
+    // What a technician reads off a device: part of a model, in lower case.
+    const QString findText = someModel().left(3).toLower();
+    const QueryFilter found{std::nullopt, std::nullopt, findText};
+    constexpr int kResolution = 5;  // 分辨率
     for (uint64_t size : sizes) {
         const std::string n = std::string("/").append(std::to_string(size));
         benchmark::RegisterBenchmark(("open" + n).c_str(), open, size)->Unit(benchmark::kMillisecond);
@@ -294,6 +340,14 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("contains_miss" + n).c_str(), contains, size, false)
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("count" + n).c_str(), count, size)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("find" + n).c_str(), findDisplay, size, findText)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("chart" + n).c_str(), chartCounts, size, QueryFilter{}, kResolution)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("chart_brand" + n).c_str(), chartCounts, size, QueryFilter{}, 0)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("chart_found" + n).c_str(), chartCounts, size, found, kResolution)
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("submission" + n).c_str(), submission, size)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("import" + n).c_str(), importFile, size)

@@ -230,7 +230,8 @@ def ours(build, fixtures_dir, size, repeats, import_repeats, min_time, only):
             runs.setdefault(name, []).append(b["real_time"] * scale[b["time_unit"]])
 
     names = ("open|startup|count_after_write|brands|models|brand_query|brand_display|brand_model_query|brand_model_display|"
-             "all_display|all_display_cold|contains_hit|contains_miss|count|submission")
+             "all_display|all_display_cold|contains_hit|contains_miss|count|submission|find|chart|chart_brand|"
+             "chart_found")
     slow = ("import", "import_job", "export_csv", "export_xlsx")
     if only:
         names = "|".join(n for n in only if n not in slow)
@@ -299,6 +300,10 @@ def main():
         brand_model = (f"SELECT * FROM GPS WHERE 设备品牌={lit(brand)} AND 设备型号={lit(model)} "
                        f"ORDER BY 设备品牌,设备型号,编号;")
         count = "SELECT count(*) FROM GPS;"
+        # A find as ours runs it: part of the filter brand's model, in lower case.
+        text = model[:3].lower()
+        found = f"(instr(lower(设备品牌),{lit(text)})>0 OR instr(lower(设备型号),{lit(text)})>0)"
+        found_page = f"SELECT * FROM GPS WHERE {found} ORDER BY 设备品牌,设备型号,编号 LIMIT 40;"
         skip = ("WITH RECURSIVE b(x) AS (SELECT (SELECT min(设备品牌) FROM GPS) UNION ALL "
                 "SELECT (SELECT min(设备品牌) FROM GPS WHERE 设备品牌 > b.x) FROM b "
                 "WHERE b.x IS NOT NULL) SELECT x FROM b WHERE x IS NOT NULL;")
@@ -335,6 +340,17 @@ def main():
             ("count of all records", "count", lambda: bare.query(with_bm, count, 100)),
             ("count after another program's write (bare: cold count)", "count_after_write",
              lambda: ("brand/model index", bare.cold_count(with_bm["brand/model index"], count))),
+            ("find: count+first page+total (row test)", "find", lambda: bare.query(
+                dbs, f"SELECT count(*) FROM GPS WHERE {found}; {found_page} {count}", 2)),
+            ("find: count+first page+total (group test)", "find", lambda: bare.query(
+                dbs, "SELECT sum(n) FROM (SELECT count(*) n FROM GPS GROUP BY 设备品牌,设备型号 "
+                f"HAVING {found}); {found_page} {count}", 2)),
+            ("chart: 全部 by 分辨率 (GROUP BY)", "chart", lambda: bare.query(
+                dbs, "SELECT 分辨率, count(*) FROM GPS GROUP BY 分辨率;", 1)),
+            ("chart: 全部 by 设备品牌 (GROUP BY)", "chart_brand", lambda: bare.query(
+                dbs, "SELECT 设备品牌, count(*) FROM GPS GROUP BY 设备品牌;", 2)),
+            ("chart: a find by 分辨率 (GROUP BY)", "chart_found", lambda: bare.query(
+                dbs, f"SELECT 分辨率, count(*) FROM GPS WHERE {found} GROUP BY 分辨率;", 1)),
             ("submission (test+insert+count, commit)", "submission",
              lambda: bare.submission(indexed, misses[1:])),
             (f"import {max(size // 10, 1)} into {size}", "import",

@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace gps {
 
@@ -345,17 +348,31 @@ Sql groupSql(int v) {
     return sql[v];
 }
 
-// The display's records counted by one column's value, [field][filter variant].
-#define COUNT_BY(name, where) "SELECT " name ",count(*) FROM " GPS_TABLE where " GROUP BY " name
-#define COUNTS_BY(name, n)                                                                   \
-    {COUNT_BY(name, ""), COUNT_BY(name, WHERE_BRAND), COUNT_BY(name, WHERE_MODEL),           \
-     COUNT_BY(name, WHERE_BOTH), COUNT_BY(name, WHERE_FOUND), COUNT_BY(name, WHERE_BRAND_FOUND), \
-     COUNT_BY(name, WHERE_MODEL_FOUND), COUNT_BY(name, WHERE_BOTH_FOUND)},
+// The display's values of one column, [field][filter variant], counted as they are
+// read: no index orders them, and a GROUP BY would sort every row first.
+#define VALUES_OF(name, where) "SELECT " name " FROM " GPS_TABLE where
+#define VALUES_BY_VARIANT(name, n)                                                                 \
+    {VALUES_OF(name, ""), VALUES_OF(name, WHERE_BRAND), VALUES_OF(name, WHERE_MODEL),               \
+     VALUES_OF(name, WHERE_BOTH), VALUES_OF(name, WHERE_FOUND), VALUES_OF(name, WHERE_BRAND_FOUND), \
+     VALUES_OF(name, WHERE_MODEL_FOUND), VALUES_OF(name, WHERE_BOTH_FOUND)},
 
-Sql valueCountSql(int field, int v) {
-    static constexpr Sql sql[kFieldCount][kVariants] = {GPS_COLUMNS(COUNTS_BY, )};
+Sql valuesSql(int field, int v) {
+    static constexpr Sql sql[kFieldCount][kVariants] = {GPS_COLUMNS(VALUES_BY_VARIANT, )};
     return sql[field][v];
 }
+
+// One brand-and-model group's values of one column.
+#define GROUP_VALUES_OF(name, n) VALUES_OF(name, WHERE_GROUP),
+Sql groupValuesSql(int field) {
+    static constexpr Sql sql[kFieldCount] = {GPS_COLUMNS(GROUP_VALUES_OF, )};
+    return sql[field];
+}
+
+// Counts by the value's bytes without a copy per row.
+struct BytesHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
 
 const std::vector<CatalogueFile::Group>& CatalogueFile::groupsOf(const QueryFilter& filter) {
     const FileState state = fileState();
@@ -484,12 +501,44 @@ void CatalogueFile::scan(const QueryFilter& filter, int chunkRows, const Chunk& 
 
 std::vector<Catalogue::ValueCount> CatalogueFile::valueCounts(const QueryFilter& filter, int field) {
     if (field < 0 || field >= kFieldCount) return {};
+    // Values stored as numbers, bytes or NULL by other tools count under their text.
     QHash<QString, int64_t> counts;
-    {
-        StatementUse st(cached(valueCountSql(field, variantOf(filter))));
+    if (field <= 1) {
+        // The display's groups, kept for its rows, already hold these counts.
+        for (const Group& g : groupsOf(filter)) counts[field == 0 ? g.brand : g.model] += g.rows;
+        return sortedCounts(counts);
+    }
+    std::unordered_map<std::string, int64_t, BytesHash, std::equal_to<>> byBytes;
+    auto take = [&byBytes](Statement& st) {
+        while (st.step()) {
+            const std::string_view value = st.utf8(0);
+            if (const auto it = byBytes.find(value); it != byBytes.end()) {
+                ++it->second;
+            } else {
+                byBytes.emplace(std::string(value), 1);
+            }
+        }
+    };
+    const bool all = !filter.brand && !filter.model && !filter.found;
+    const std::vector<Group> none;
+    const std::vector<Group>& groups = all ? none : groupsOf(filter);
+    const int64_t rows = groups.empty() ? 0 : groups.back().end;
+    if (!all && rows * 5 < totalCount()) {
+        // A small part of the table: its groups' rows through the index, as the
+        // grid reads them, instead of every page of the table.
+        for (const Group& g : groups) {
+            StatementUse st(cached(groupValuesSql(field)));
+            st->bind(1, g.brandKey);
+            st->bind(2, g.modelKey);
+            take(*st);
+        }
+    } else {
+        StatementUse st(cached(valuesSql(field, variantOf(filter))));
         bindFilter(*st, filter);
-        // Values stored as numbers, bytes or NULL by other tools count under their text.
-        while (st->step()) counts[st->text(0)] += st->int64(1);
+        take(*st);
+    }
+    for (const auto& [bytes, n] : byBytes) {
+        counts[QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()))] += n;
     }
     return sortedCounts(counts);
 }

@@ -46,7 +46,9 @@ public:
     // Group by group, each by 编号 from where the last chunk ended: every chunk is
     // one short seek, so a whole display reads in linear time.
     void scan(const QueryFilter& filter, int chunkRows, const Chunk& chunk) override;
-    // One GROUP BY of the field over the display.
+    // Brand and model from the display's groups; another field counted as it is
+    // read: a small display's rows group by group through the index, a large
+    // one's in one pass over the table, where a GROUP BY would sort every row.
     std::vector<ValueCount> valueCounts(const QueryFilter& filter, int field) override;
     bool contains(const DeviceRecord& record) override;
     Submitted submit(const DeviceRecord& record) override;

@@ -193,10 +193,18 @@ private Q_SLOTS:
     }
 
     // Against the engine's own GROUP BY, with values another tool stored as a
-    // number and as bytes counted under their text.
+    // number and as bytes counted under their text; for a display that is most of
+    // the table and for one that is a small part of it.
+    void countsEqualTheEnginesGroupBy_data() {
+        QTest::addColumn<int>("others");  // records of another brand
+        QTest::newRow("most of the table") << 0;
+        QTest::newRow("a small part of the table") << 200;
+    }
     void countsEqualTheEnginesGroupBy() {
+        QFETCH(int, others);
         QTemporaryDir dir;
         QList<DeviceRecord> records;
+        for (int i = 0; i < others; ++i) records << sampleRecord("任我游", QStringLiteral("R%1").arg(i % 7));
         for (const QString& res : {"480 x 272", "480 x 272", "", "800 x 480", "480 x 272"}) {
             DeviceRecord r = sampleRecord("凯立德", "K1");
             r[5] = res;

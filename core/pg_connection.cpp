@@ -99,6 +99,7 @@ PgConnection::~PgConnection() {
 
 PgConnection::PgConnection(PgConnection&& other) noexcept
     : conn_(std::exchange(other.conn_, nullptr)),
+      broken_(std::exchange(other.broken_, false)),
       prepared_(std::move(other.prepared_)),
       secret_(std::move(other.secret_)) {}
 
@@ -106,6 +107,7 @@ PgConnection& PgConnection::operator=(PgConnection&& other) noexcept {
     if (this != &other) {
         if (conn_) PQfinish(conn_);
         conn_ = std::exchange(other.conn_, nullptr);
+        broken_ = std::exchange(other.broken_, false);
         prepared_ = std::move(other.prepared_);
         secret_ = std::move(other.secret_);
     }
@@ -126,6 +128,9 @@ PgConnection PgConnection::open(const QByteArray& conninfo) {
         throw CatalogueError(Kind::ServerUnreachable,
                              withoutSecrets(QString::fromUtf8(PQerrorMessage(c.conn_)), c.secret_));
     }
+    // The server's notices (a warning as it shuts down) are no business of the
+    // windows; by default libpq would print them.
+    PQsetNoticeProcessor(c.conn_, [](void*, const char*) {}, nullptr);
     // A statement waits for another program's lock as long as one on the file does.
     c.execOnce("SET lock_timeout = 5000");
     // Statements here are short or read an index in order: compiling them costs
@@ -134,7 +139,7 @@ PgConnection PgConnection::open(const QByteArray& conninfo) {
     return c;
 }
 
-bool PgConnection::isBroken() const { return !conn_ || PQstatus(conn_) != CONNECTION_OK; }
+bool PgConnection::isBroken() const { return !conn_ || broken_ || PQstatus(conn_) != CONNECTION_OK; }
 
 bool PgConnection::inTransaction() const {
     if (!conn_) return false;
@@ -152,7 +157,11 @@ void PgConnection::fail(pg_result* res) const {
     }
     if (why.isEmpty() && conn_) why = QString::fromUtf8(PQerrorMessage(conn_));
     Kind kind = kindOf(state);
-    // However the server put it, a connection that is gone is that.
+    // An error the server did not send (no SQLSTATE) is the client library's own:
+    // the connection broke off, though libpq may still call it open. However the
+    // server put it, a connection that is gone is that; the next command opens
+    // another.
+    if (!state) broken_ = true;
     if (isBroken()) kind = Kind::ConnectionLost;
     why = withoutSecrets(why, secret_);
     PQclear(res);

@@ -218,8 +218,8 @@ void ServerCatalogue::checkShape() {
     // The columns of the GPS that unqualified statements reach (the search path's),
     // with whether each has a type the catalogue can use.
     const Sql columnsSql =
-        "SELECT a.attname,"
-        " a.atttypid = ANY ('{text,varchar}'::regtype[]) OR (a.attnum > 0 AND a.atttypid = ANY ('{int8,int4}'::regtype[]) AND a.attname = $2)"
+        "SELECT a.attname, CASE WHEN a.attname = $2 THEN a.atttypid = ANY ('{int8,int4}'::regtype[])"
+        " ELSE a.atttypid = ANY ('{text,varchar}'::regtype[]) END"
         " FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid"
         " WHERE a.attrelid = to_regclass($1) AND c.relkind IN ('r','p') AND a.attnum > 0 AND NOT a.attisdropped";
     const QString table = QStringLiteral(T);
@@ -261,6 +261,11 @@ void ServerCatalogue::checkShape() {
     }
     if (missing.size() == kFieldCount + 1) throw CatalogueError(Kind::NotACatalogue, QString());
     if (!missing.isEmpty()) throw CatalogueError(Kind::NotACatalogue, missing.join(QLatin1Char(',')));
+    // A table this role may not even read is no catalogue for it.
+    if (conn_.exec("SELECT has_table_privilege(to_regclass($1), 'SELECT')", PgParams().add(table))
+            .bytes(0, 0) != "t") {
+        throw CatalogueError(Kind::NoPermission, table);
+    }
 }
 
 QStringList ServerCatalogue::brands() {

@@ -60,12 +60,14 @@ QByteArray withLogin(const QByteArray& conninfo, const QString& user, const QStr
     return s.toUtf8();
 }
 
-ServerDatabase::ServerDatabase(const QByteArray& server) : server_(server) {
+ServerDatabase::ServerDatabase(const QByteArray& server, const QString& owner)
+    : server_(server), owner_(owner) {
     static QAtomicInt serial;
     QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     program.replace(QRegularExpression(QStringLiteral("[^a-z0-9_]")), QStringLiteral("_"));
     name_ = QStringLiteral("%1_%2_%3").arg(program.left(30)).arg(getpid()).arg(serial.fetchAndAddRelaxed(1));
-    psql(server_, QStringLiteral("CREATE DATABASE :\"db\" OWNER gps_app;"), {{QStringLiteral("db"), name_}});
+    psql(server_, QStringLiteral("CREATE DATABASE :\"db\" OWNER :\"owner\";"),
+         {{QStringLiteral("db"), name_}, {QStringLiteral("owner"), owner_}});
 }
 
 ServerDatabase::~ServerDatabase() {

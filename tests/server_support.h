@@ -28,14 +28,15 @@ QByteArray withLogin(const QByteArray& conninfo, const QString& user, const QStr
 // be, and dropped with everything connected to it at destruction.
 class ServerDatabase {
 public:
-    explicit ServerDatabase(const QByteArray& server = testServer());
+    explicit ServerDatabase(const QByteArray& server = testServer(),
+                            const QString& owner = QStringLiteral("gps_app"));
     ~ServerDatabase();
     ServerDatabase(const ServerDatabase&) = delete;
     ServerDatabase& operator=(const ServerDatabase&) = delete;
 
     const QString& name() const { return name_; }
     // What a user puts into GPSDATA_SERVER.
-    QByteArray conninfo() const { return withLogin(server_, QStringLiteral("gps_app"), name_); }
+    QByteArray conninfo() const { return withLogin(server_, owner_, name_); }
     // Another connection to the catalogue, as another program makes one.
     std::unique_ptr<ServerCatalogue> open() const { return ServerCatalogue::connect(conninfo()); }
     // SQL as the superuser in this database.
@@ -43,6 +44,7 @@ public:
 
 private:
     QByteArray server_;
+    QString owner_;
     QString name_;
 };
 

@@ -21,3 +21,16 @@ function(gps_add_server_test name)
 endfunction()
 
 gps_add_server_test(test_catalogue_backends)
+# Both programs' windows on the server, once each, and the real programs.
+gps_add_server_test(test_server_windows)
+target_link_libraries(test_server_windows PRIVATE venlorm_lib sarvish_lib)
+add_dependencies(test_server_windows sarvish venlorm)
+target_compile_definitions(test_server_windows PRIVATE
+  SARVISH_PATH="$<TARGET_FILE:sarvish>" VENLORM_PATH="$<TARGET_FILE:venlorm>")
+# 修改 over another desk's change, with the real boxes, on the file and the server.
+gps_add_server_test(test_two_desks)
+target_link_libraries(test_two_desks PRIVATE venlorm_lib)
+# The server restarted, stopped and killed under both programs: a server of the
+# test's own.
+gps_add_server_test(test_server_faults)
+target_link_libraries(test_server_faults PRIVATE venlorm_lib sarvish_lib)

@@ -374,6 +374,10 @@ struct BytesHash {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
+bool CatalogueFile::groupsKept(const QueryFilter& filter) {
+    return groupsFilter_ == filter && fileState() == groupsState_ && !conn_.inTransaction();
+}
+
 const std::vector<CatalogueFile::Group>& CatalogueFile::groupsOf(const QueryFilter& filter) {
     const FileState state = fileState();
     if (groupsFilter_ == filter && state == groupsState_ && !conn_.inTransaction()) return groups_;
@@ -504,8 +508,15 @@ std::vector<Catalogue::ValueCount> CatalogueFile::valueCounts(const QueryFilter&
     // Values stored as numbers, bytes or NULL by other tools count under their text.
     QHash<QString, int64_t> counts;
     if (field <= 1) {
-        // The display's groups, kept for its rows, already hold these counts.
-        for (const Group& g : groupsOf(filter)) counts[field == 0 ? g.brand : g.model] += g.rows;
+        if (groupsKept(filter)) {
+            // The display's groups, kept for its rows, already hold these counts.
+            for (const Group& g : groups_) counts[field == 0 ? g.brand : g.model] += g.rows;
+        } else {
+            // The groups as the index hands them over, without putting them in order.
+            StatementUse st(cached(groupSql(variantOf(filter))));
+            bindFilter(*st, filter);
+            while (st->step()) counts[st->text(field)] += st->int64(2);
+        }
         return sortedCounts(counts);
     }
     std::unordered_map<std::string, int64_t, BytesHash, std::equal_to<>> byBytes;

@@ -46,9 +46,10 @@ public:
     // Group by group, each by 编号 from where the last chunk ended: every chunk is
     // one short seek, so a whole display reads in linear time.
     void scan(const QueryFilter& filter, int chunkRows, const Chunk& chunk) override;
-    // Brand and model from the display's groups; another field counted as it is
-    // read: a small display's rows group by group through the index, a large
-    // one's in one pass over the table, where a GROUP BY would sort every row.
+    // Brand and model from the display's groups (kept, or counted over the index
+    // again); another field counted as it is read: a small display's rows group
+    // by group through the index, a large one's in one pass over the table, where
+    // a GROUP BY would sort every row.
     std::vector<ValueCount> valueCounts(const QueryFilter& filter, int field) override;
     bool contains(const DeviceRecord& record) override;
     Submitted submit(const DeviceRecord& record) override;
@@ -96,6 +97,8 @@ private:
         int64_t end = 0;
     };
     const std::vector<Group>& groupsOf(const QueryFilter& filter);
+    // Whether groups_ hold the display's groups as the file is now.
+    bool groupsKept(const QueryFilter& filter);
     // Rows [k, k + n) of one group, in 编号 order.
     void appendGroupRows(const Group& group, int64_t k, int64_t n, std::vector<StoredRecord>& out);
 

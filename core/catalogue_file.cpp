@@ -361,6 +361,19 @@ Sql valuesSql(int field, int v) {
     return sql[field][v];
 }
 
+// The display's brands counted over the index, which hands them over in order, so
+// nothing is sorted; a find tests its groups instead (groupSql).
+#define BRAND_COUNTS "SELECT " B ",count(*) FROM " GPS_TABLE
+Sql brandCountSql(int v) {
+    static constexpr std::array<Sql, 4> sql = {
+        BRAND_COUNTS " GROUP BY " B,
+        BRAND_COUNTS WHERE_BRAND " GROUP BY " B,
+        BRAND_COUNTS WHERE_MODEL " GROUP BY " B,
+        BRAND_COUNTS WHERE_BOTH " GROUP BY " B,
+    };
+    return sql[v];
+}
+
 // One brand-and-model group's values of one column.
 #define GROUP_VALUES_OF(name, n) VALUES_OF(name, WHERE_GROUP),
 Sql groupValuesSql(int field) {
@@ -511,6 +524,10 @@ std::vector<Catalogue::ValueCount> CatalogueFile::valueCounts(const QueryFilter&
         if (groupsKept(filter)) {
             // The display's groups, kept for its rows, already hold these counts.
             for (const Group& g : groups_) counts[field == 0 ? g.brand : g.model] += g.rows;
+        } else if (field == 0 && !filter.found) {
+            StatementUse st(cached(brandCountSql(variantOf(filter))));
+            bindFilter(*st, filter);
+            while (st->step()) counts[st->text(0)] += st->int64(1);
         } else {
             // The groups as the index hands them over, without putting them in order.
             StatementUse st(cached(groupSql(variantOf(filter))));

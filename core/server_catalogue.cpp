@@ -14,13 +14,22 @@ namespace gps {
 #define M GPS_PG_QUOTED(GPS_MODEL_COLUMN)
 #define ID GPS_PG_QUOTED(GPS_ID_COLUMN)
 #define ALL_COLUMNS ID "," GPS_PG_COLUMN_LIST
-#define C " COLLATE \"C\""
+// The order Chinese users read, as the file's lists and grid give it (ICU's Chinese
+// collation, letter case ignored, numbers as numbers); names equal under it follow
+// code point, as a deterministic collation breaks ties by bytes. Used only in
+// ORDER BY, comparisons and the order index, never as a column's collation, so an
+// equality (the duplicate test, a filter) still tells "ABC" from "abc".
+#define ORDER_COLLATION "\"GPS_中文\""
+#define ORDER_LOCALE "zh-u-kn-true-ks-level2"
+#define C " COLLATE " ORDER_COLLATION
+#define ORDER_INDEX "\"GPS_中文顺序\""
+// The index of earlier builds, in code-point order.
+#define CODE_POINT_INDEX "\"GPS_品牌型号\""
 
-// Code-point order whatever the database's default collation.
 #define ORDER_UP " ORDER BY " B C "," M C "," ID
 #define ORDER_DOWN " ORDER BY " B C " DESC," M C " DESC," ID " DESC"
 
-// A btree entry holds at most about 2,700 bytes, so index GPS_品牌型号 keeps the rows
+// A btree entry holds at most about 2,700 bytes, so index GPS_中文顺序 keeps the rows
 // whose brand and model fit (all but a freak few); GPS_长品牌型号 finds the others,
 // which are sorted when read. Every ordered read merges the two.
 #define SHORT "octet_length(" B ")+octet_length(" M ")<=2000"
@@ -244,9 +253,7 @@ void ServerCatalogue::checkShape() {
         if (!exists) {
             conn_.execOnce("CREATE TABLE " T "(" ID " bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY," GPS_COLUMNS(
                 COLUMN_DEFINITION, ",") ")");
-            // The brand and model lists, the filters, their counts and the display
-            // order, 编号 following in the index.
-            conn_.execOnce("CREATE INDEX \"GPS_品牌型号\" ON " T "(" B C "," M C "," ID ") WHERE " SHORT);
+            createOrderIndex();
             conn_.execOnce("CREATE INDEX \"GPS_长品牌型号\" ON " T "(" ID ") WHERE " LONG);
             // The duplicate test. Not unique: a 修改 may make two records equal.
             conn_.execOnce("CREATE INDEX \"GPS_重复检查\" ON " T "((" RECORD_HASH "))");
@@ -266,6 +273,28 @@ void ServerCatalogue::checkShape() {
             .bytes(0, 0) != "t") {
         throw CatalogueError(Kind::NoPermission, table);
     }
+    // A table made by an earlier build is indexed in code-point order: the first
+    // program of this build to come indexes it in the display order instead.
+    auto ordered = [&] {
+        return !conn_.exec("SELECT to_regclass($1)", PgParams().add(QStringLiteral(ORDER_INDEX))).isNull(0, 0);
+    };
+    if (!ordered()) {
+        PgTransaction tx(conn_);
+        conn_.exec("SELECT pg_advisory_xact_lock(" SCHEMA_LOCK ")");
+        if (!ordered()) {
+            createOrderIndex();
+            conn_.execOnce("DROP INDEX IF EXISTS " CODE_POINT_INDEX);
+        }
+        tx.commit();
+    }
+}
+
+void ServerCatalogue::createOrderIndex() {
+    conn_.execOnce("CREATE COLLATION IF NOT EXISTS " ORDER_COLLATION " (provider = icu, locale = '" ORDER_LOCALE
+                   "')");
+    // The brand and model lists, the filters, their counts and the display order,
+    // 编号 following in the index.
+    conn_.execOnce("CREATE INDEX " ORDER_INDEX " ON " T "(" B C "," M C "," ID ") WHERE " SHORT);
 }
 
 QStringList ServerCatalogue::brands() {

@@ -12,8 +12,9 @@ namespace gps {
 // table "GPS" with the file's column names, 编号 an identity number.
 //
 // Records are told apart by a hash of their 16 texts (index GPS_重复检查) and then
-// compared in full, so values of any length work; display order is code-point
-// order (COLLATE "C"), as in the file. Writers that add records serialise on locks
+// compared in full, so values of any length work; display order is the file's
+// Chinese order, through an ICU collation used only in ORDER BY and the order
+// index. Writers that add records serialise on locks
 // that live for one transaction: a submission on the record's hash, an import on the
 // whole catalogue, so equal records from two programs at once are stored once.
 class ServerCatalogue : public Catalogue {
@@ -54,6 +55,7 @@ private:
     // A connection found gone by an earlier command is replaced before this one.
     PgConnection& live();
     void checkShape();
+    void createOrderIndex();
 
     QByteArray conninfo_;
     PgConnection conn_;

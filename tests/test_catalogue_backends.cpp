@@ -12,6 +12,7 @@
 #include <atomic>
 #include <map>
 #include <set>
+#include <random>
 #include <thread>
 
 using namespace gps;
@@ -66,13 +67,8 @@ QString collected(const Backend& b, const QString& name, const QList<DeviceRecor
     return path;
 }
 
-// The order of names in lists and displays: Chinese order in the file, code
-// points on the server, never the server's default collation.
+// The order of names in lists and displays, the same on both backends.
 std::function<bool(const QString&, const QString&)> nameOrder() {
-    QFETCH_GLOBAL(QString, backend);
-    if (backend == "server") {
-        return [](const QString& a, const QString& b) { return a.toUcs4() < b.toUcs4(); };
-    }
     auto order = std::make_shared<ChineseOrder>();
     return [order](const QString& a, const QString& b) { return order->less(a, b); };
 }
@@ -108,6 +104,117 @@ private Q_SLOTS:
         QTest::newRow("server") << "server";
     }
 
+    // The brand list, a brand's models and the grid in the order Chinese users read.
+    void namesInReadingOrder_data() {
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("Han by pinyin, not by code point") << QStringList{"华锐", "凯立德", "任我游"};
+        QTest::newRow("numbers as numbers") << QStringList{"K2", "K20", "K100"};
+        QTest::newRow("letter case ignored, then code point") << QStringList{"ABC", "abc", "Abd", "abe"};
+        QTest::newRow("digits, Han, Latin") << QStringList{"12", "阿里", "Garmin"};
+        QTest::newRow("punctuation first, then mixed") << QStringList{"_y", "%x", "E路航", "e路通"};
+        // Equal under the collation (an ignorable selector): a character past U+FFFF
+        // after one below it, as code points go, not as UTF-16 goes.
+        QTest::newRow("ties by code point") << QStringList{"a\uFE00", "a\U000E0001"};
+    }
+    void namesInReadingOrder() {
+        QFETCH(QStringList, expected);
+        auto b = makeBackend();
+        auto db = b->open();
+        QList<DeviceRecord> records;
+        for (const QString& name : expected) {
+            records << sampleRecord(name, QStringLiteral("M")) << sampleRecord(QStringLiteral("品牌"), name);
+        }
+        std::shuffle(records.begin(), records.end(), std::mt19937(5));
+        for (const DeviceRecord& r : records) db->insert(r);
+        QStringList brands = db->brands();
+        brands.removeOne(QStringLiteral("品牌"));
+        QCOMPARE(brands, expected);
+        QCOMPARE(db->models(QStringLiteral("品牌")), expected);
+        QStringList gridBrands, gridModels;
+        for (const StoredRecord& r : everything(*db)) {
+            if (r.fields[0] == QStringLiteral("品牌")) gridModels << r.fields[1];
+            else gridBrands << r.fields[0];
+        }
+        QCOMPARE(gridBrands, expected);
+        QCOMPARE(gridModels, expected);
+    }
+
+    // The file and the server give one order to a mixed table of names: Han with
+    // polyphonic characters, Latin in both cases, digits, full-width forms, marks,
+    // and names equal under the collation.
+    void bothBackendsOrderAlike() {
+        QFETCH_GLOBAL(QString, backend);
+        if (backend != "server") QSKIP("compares the two backends once");
+        const QStringList names{
+            "重庆", "重量", "长城", "长度", "银行", "行走", "乐器", "快乐", "朝阳", "朝代", "单于", "单车",
+            "凯立德", "任我游", "华锐", "阿里", "啊", "吖", "蒙古", "蒙", "E路航", "e路通", "E路通", "Garmin",
+            "garmin", "GARMIN", "Mio", "mio", "MIO", "ABC", "abc", "Abc", "K2", "k20", "K100", "K020", "10",
+            "9", "09", "1.5", "1,5", "Ｇａｒｍｉｎ", "Ｋ２", "é", "e\u0301", "E", "ë", "ß", "ss", "Æ", "ae",
+            "Ω", "ж", "가", "あ", "ア", "😀", "𠀀", " ", "", "-", "_", "%", "'", "\\", "a b", "a-b", "ab",
+            "中国2号", "中国10号", "中国 2号", "华为", "華為", "小米", "OPPO", "vivo", "a\uFE00", "a\U000E0001"};
+        FileBackend file;
+        ServerBackend server;
+        auto f = file.open();
+        auto s = server.open();
+        QList<DeviceRecord> records;
+        for (const QString& brand : names) {
+            records << sampleRecord(brand, QStringLiteral("型号"));
+            records << sampleRecord(QStringLiteral("品牌"), brand);
+        }
+        std::shuffle(records.begin(), records.end(), std::mt19937(11));
+        for (const DeviceRecord& r : records) {
+            f->insert(r);
+            s->insert(r);
+        }
+        QStringList expected = names;
+        std::sort(expected.begin(), expected.end(), nameOrder());
+        QStringList fileBrands = f->brands();
+        fileBrands.removeOne(QStringLiteral("品牌"));
+        QStringList serverBrands = s->brands();
+        serverBrands.removeOne(QStringLiteral("品牌"));
+        QCOMPARE(serverBrands, fileBrands);
+        QCOMPARE(fileBrands, expected);
+        QCOMPARE(s->models(QStringLiteral("品牌")), f->models(QStringLiteral("品牌")));
+        auto shown = [](Catalogue& db) {
+            QStringList out;
+            for (const StoredRecord& r : everything(db)) out << r.fields[0] + "|" + r.fields[1];
+            return out;
+        };
+        QCOMPARE(shown(*s), shown(*f));
+        // From the end, as the grid jumps there.
+        auto tail = [](Catalogue& db) {
+            QStringList out;
+            for (const StoredRecord& r : db.fetch({}, 0, 40, true)) out << r.fields[0] + "|" + r.fields[1];
+            return out;
+        };
+        QCOMPARE(tail(*s), tail(*f));
+    }
+
+    // A table an earlier build made on the server, indexed in code-point order, is
+    // indexed in the display order by the first program of this build; its records
+    // stay as they were.
+    void earlierServerTableGetsTheOrderIndex() {
+        QFETCH_GLOBAL(QString, backend);
+        if (backend != "server") QSKIP("the server's indexes");
+        ServerDatabase server;
+        const QStringList names{"任我游", "凯立德", "华锐", "b", "A"};
+        {
+            auto db = server.open();
+            for (const QString& n : names) db->insert(sampleRecord(n, QStringLiteral("M")));
+        }
+        server.sql(QStringLiteral(
+            "DROP INDEX \"GPS_中文顺序\"; DROP COLLATION \"GPS_中文\";"
+            " CREATE INDEX \"GPS_品牌型号\" ON \"GPS\"(\"设备品牌\" COLLATE \"C\", \"设备型号\" COLLATE \"C\", \"编号\")"
+            " WHERE octet_length(\"设备品牌\")+octet_length(\"设备型号\")<=2000;"));
+        auto db = server.open();
+        QCOMPARE(db->brands(), (QStringList{"华锐", "凯立德", "任我游", "A", "b"}));
+        QCOMPARE(server.sql(QStringLiteral("SELECT string_agg(indexname, ',' ORDER BY indexname COLLATE \"C\")"
+                                           " FROM pg_indexes WHERE tablename = 'GPS' AND indexname LIKE 'GPS\\_%'"))
+                     .trimmed(),
+                 QStringLiteral("GPS_pkey,GPS_中文顺序,GPS_重复检查,GPS_长品牌型号"));
+        QCOMPARE(db->totalCount(), 5);
+    }
+
     void roundTripOfEveryColumn() {
         auto b = makeBackend();
         auto db = b->open();
@@ -131,9 +238,8 @@ private Q_SLOTS:
     }
 
     // Lists, filters, counts and the grid's order; on the server never its default
-    // collation, which puts "a" before "B".
+    // collation, which orders Han by code point and 10 before 9.
     void listsCountsAndOrder() {
-        QFETCH_GLOBAL(QString, backend);
         auto b = makeBackend();
         auto db = b->open();
         const QStringList brands{"a", "B", "Ä", "凯立德", "b", "😀", "e\u0301", "O'Neil \"GPS\"", "", " x"};
@@ -155,7 +261,8 @@ private Q_SLOTS:
             if (wantBrands.isEmpty() || wantBrands.last() != r.fields[0]) wantBrands << r.fields[0];
         }
         QCOMPARE(db->brands(), wantBrands);
-        if (backend == "server") QVERIFY(db->brands().indexOf("B") < db->brands().indexOf("a"));
+        // Letter case ignored, never the server's default collation.
+        QVERIFY(db->brands().indexOf("a") < db->brands().indexOf("B"));
 
         for (const QString& brand : wantBrands) {
             QStringList want;

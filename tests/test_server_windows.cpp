@@ -120,15 +120,15 @@ private Q_SLOTS:
         QCOMPARE(s.statistics(), collector::CollectionWindow::statisticsCaption(0, 0));
     }
 
-    // 查询 with every filter, in code-point order, with the counts of what the
-    // server holds now.
+    // 查询 with every filter, in the order Chinese users read, with the counts of
+    // what the server holds now.
     void listsQueriesAndCounts() {
         ServerDatabase db;
         fill(db, threeBrands());
         ServerSetting setting(db.conninfo());
         QueryWindowFixture f;
         f.start();
-        QCOMPARE(f.items("Sbpp"), QStringList({"全部", "Amap", "Newsmy", "amap", "凯立德"}));
+        QCOMPARE(f.items("Sbpp"), QStringList({"全部", "凯立德", "Amap", "amap", "Newsmy"}));
         QCOMPARE(f.counts(), QStringLiteral("累计数据：7 条    当前数据：0 条"));
         f.choose("Sbpp", "凯立德");
         QCOMPARE(f.items("Sbxh"), QStringList({"全部", "K1", "K2"}));
@@ -145,7 +145,7 @@ private Q_SLOTS:
         f.click("Command1");
         QStringList rows;
         for (int r = 0; r < f.grid()->model()->rowCount(); ++r) rows << f.cell(r, 1) + "/" + f.cell(r, 2);
-        QCOMPARE(rows, QStringList({"Amap/K1", "Amap/K1", "凯立德/K1", "凯立德/K1"}));
+        QCOMPARE(rows, QStringList({"凯立德/K1", "凯立德/K1", "Amap/K1", "Amap/K1"}));
         QCOMPARE(f.counts(), QStringLiteral("累计数据：8 条    当前数据：4 条"));
         f.click("Command6");
         QCOMPARE(f.counts(), QStringLiteral("累计数据：8 条    当前数据：0 条"));

@@ -39,6 +39,11 @@ namespace {
 
 const QString kAll = QStringLiteral("全部");
 
+// The status line: counts at its left, the release date at its right (twips).
+constexpr int kCountsLeft = 480;
+constexpr int kCountsWidth = 3375;
+constexpr int kDateLeft = 8400;
+
 // Grid widths in twips by grid column; column 0 is the fixed column and column 1
 // the hidden 编号.
 constexpr std::array<int, 18> kColumnWidths = {300, 0,    1000, 1000, 900,  900,  900,  900, 900,
@@ -132,8 +137,8 @@ MainWindow::MainWindow(AppContext context, QWidget* parent)
     placeTwips(grid_, 120, 240, 9975, 3135);
     addGridCommands();
 
-    counts_ = addLabel(this, "Label3", QStringLiteral("累计数据：0000条    当前数据：0000条"), 480,
-                       7320, 3375, 255);
+    counts_ = addLabel(this, "Label3", QStringLiteral("累计数据：0000条    当前数据：0000条"), kCountsLeft,
+                       7320, kCountsWidth, 255);
 
     progress_ = new QProgressBar(this);
     progress_->setObjectName(QStringLiteral("PB"));
@@ -143,7 +148,7 @@ MainWindow::MainWindow(AppContext context, QWidget* parent)
     progress_->hide();
     placeTwips(progress_, 3960, 7320, 4215, 255);
 
-    addLabel(this, "Label2", QStringLiteral("2011.09.20"), 8400, 7320, 2295, 255);
+    addLabel(this, "Label2", QStringLiteral("2011.09.20"), kDateLeft, 7320, 2295, 255);
 
     connect(brandList_, &QComboBox::currentIndexChanged, this, &MainWindow::brandChosen);
     connect(queryButton, &QPushButton::clicked, this, &MainWindow::query);
@@ -253,6 +258,12 @@ void MainWindow::ShowQuery(bool showGrid) {
     counts_->setText(QStringLiteral("累计数据：%1 条    当前数据：%2 条")
                          .arg(TotalCount)
                          .arg(showGrid ? CurrentCount : 0));
+    // Counts of four digits and more do not fit the label's width: it grows to the
+    // right as far as the release date rather than cut the figures off.
+    const int needed = counts_->fontMetrics().horizontalAdvance(counts_->text()) +
+                       counts_->width() - counts_->contentsRect().width();
+    counts_->resize(std::clamp(needed, twips(kCountsWidth), twips(kDateLeft - kCountsLeft) - 4),
+                    counts_->height());
 }
 
 void MainWindow::brandChosen() {

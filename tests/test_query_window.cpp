@@ -125,6 +125,28 @@ private Q_SLOTS:
         }
     }
 
+    // A million records: both counts stay readable in full, and the label still
+    // leaves the release date alone.
+    void countsOfAMillionFit() {
+        QueryWindowFixture f;
+        {
+            auto db = makeCatalogue(f.box.databasePath(), threeBrands());
+            db->connection().exec(
+                "WITH RECURSIVE n(x) AS (SELECT 7 UNION ALL SELECT x+1 FROM n WHERE x<1000000)"
+                " INSERT INTO GPS(设备品牌,设备型号,设备类型) SELECT 'Amap','K1',x FROM n");
+        }
+        f.start();
+        f.click("Command1");
+        QCOMPARE(f.counts(), QStringLiteral("累计数据：1000000 条    当前数据：1000000 条"));
+        auto* label = f.get<QLabel>("Label3");
+        QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width(),
+                 "the counts are cut off");
+        QVERIFY(label->geometry().right() < f.get<QLabel>("Label2")->geometry().left());
+        f.click("Command6");
+        QCOMPARE(f.counts(), QStringLiteral("累计数据：1000000 条    当前数据：0 条"));
+        QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width());
+    }
+
     void clearedBoxesHideTheirColumns() {
         QueryWindowFixture f;
         makeCatalogue(f.box.databasePath(), threeBrands());

@@ -124,7 +124,21 @@ private:
 // lowers the same letters and no others, whatever the database's locale, and
 // strpos() takes the text as it is, so no character of it is special.
 #define LOWERED(col) "translate(" col ",'ABCDEFGHIJKLMNOPQRSTUVWXYZ','abcdefghijklmnopqrstuvwxyz')"
-#define FOUND(n) " AND (strpos(" LOWERED(B) ",$" n ")>0 OR strpos(" LOWERED(M) ",$" n ")>0)"
+#define CONTAINS(b, m, n) "(strpos(" LOWERED(b) ",$" n ")>0 OR strpos(" LOWERED(m) ",$" n ")>0)"
+#define FOUND(n) " AND " CONTAINS(B, M, n)
+// A find tests brand and model alone, so over many rows it is cheaper tested once
+// per brand-and-model group than once per row: the groups come from the order
+// index, and OFFSET 0 keeps the planner from pushing the test back onto the rows.
+#define GROUPS_OF(BM_FILTER, COLUMNS) \
+    "(SELECT " B C " b," M C " m" COLUMNS " FROM " T " WHERE " SHORT BM_FILTER " GROUP BY 1,2 OFFSET 0) g"
+#define FOUND_GROUPS(BM_FILTER, n) "SELECT g.b,g.m FROM " GROUPS_OF(BM_FILTER, "") " WHERE " CONTAINS("g.b", "g.m", n)
+// The rows of a find: those of the groups found, and the long ones tested row by row.
+#define FOUND_BY_GROUP(BM_FILTER, n) \
+    " AND ((" B C "," M C ") IN (" FOUND_GROUPS(BM_FILTER, n) ") OR (" LONG FOUND(n) "))"
+// The count of a find: the found groups' counts summed.
+#define COUNT_FOUND(BM_FILTER, n)                                                                   \
+    "SELECT (SELECT coalesce(sum(g.n),0)::bigint FROM " GROUPS_OF(BM_FILTER, ",count(*) n") " WHERE " \
+        CONTAINS("g.b", "g.m", n) ")+(SELECT count(*) FROM " T " WHERE " LONG BM_FILTER FOUND(n) ")"
 
 // The filter of every variant, and the number of its first free parameter.
 #define FILTER_0 ""
@@ -143,8 +157,11 @@ private:
         X(FILTER_6, "3", "4", "5", "6"), X(FILTER_7, "4", "5", "6", "7")
 
 Sql countSql(int v) {
-#define COUNT_VARIANT(F, a, b, c, d) COUNT_WHERE(F)
-    static constexpr std::array<Sql, kVariants> sql = {VARIANTS(COUNT_VARIANT)};
+    static constexpr std::array<Sql, kVariants> sql = {
+        COUNT_WHERE(FILTER_0),       COUNT_WHERE(FILTER_1),
+        COUNT_WHERE(FILTER_2),       COUNT_WHERE(FILTER_3),
+        COUNT_FOUND(FILTER_0, "1"), COUNT_FOUND(FILTER_1, "2"),
+        COUNT_FOUND(FILTER_2, "2"), COUNT_FOUND(FILTER_3, "3")};
     // Unfiltered, every row counts: no half needs the other's condition.
     if (v == 0) return "SELECT count(*) FROM " T;
     return sql[v];
@@ -182,8 +199,10 @@ Sql nextSql(int v) {
 #define VALUE_COUNT(F, name) "SELECT " GPS_PG_QUOTED(name) ",count(*) FROM " T " WHERE true" F " GROUP BY 1"
 #define VALUE_COUNTS(name, n)                                                                  \
     {VALUE_COUNT(FILTER_0, name), VALUE_COUNT(FILTER_1, name), VALUE_COUNT(FILTER_2, name),     \
-     VALUE_COUNT(FILTER_3, name), VALUE_COUNT(FILTER_4, name), VALUE_COUNT(FILTER_5, name),     \
-     VALUE_COUNT(FILTER_6, name), VALUE_COUNT(FILTER_7, name)},
+     VALUE_COUNT(FILTER_3, name), VALUE_COUNT(FOUND_BY_GROUP(FILTER_0, "1"), name),              \
+     VALUE_COUNT(FILTER_1 FOUND_BY_GROUP(FILTER_1, "2"), name),                                   \
+     VALUE_COUNT(FILTER_2 FOUND_BY_GROUP(FILTER_2, "2"), name),                                   \
+     VALUE_COUNT(FILTER_3 FOUND_BY_GROUP(FILTER_3, "3"), name)},
 
 Sql valueCountSql(int field, int v) {
     static constexpr Sql sql[kFieldCount][kVariants] = {GPS_COLUMNS(VALUE_COUNTS, )};

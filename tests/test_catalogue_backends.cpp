@@ -388,6 +388,9 @@ private Q_SLOTS:
                                     sampleRecord("B", "50%_k"), sampleRecord("Kaili", "K2"),
                                     sampleRecord("B", "z")};
         records[5][6] = QStringLiteral("128M");
+        // Too long for the server's order index: found row by row there.
+        const QString longKai = QString(1500, QChar(u'长')) + QStringLiteral("Kai");
+        records << sampleRecord(longKai, "L");
         for (const DeviceRecord& r : records) db->insert(r);
         auto rows = [&](const QueryFilter& f) {
             QStringList out;
@@ -410,7 +413,11 @@ private Q_SLOTS:
             });
             QCOMPARE(scanned, db->fetch(f, 0, 100));
         };
-        expect({std::nullopt, std::nullopt, "kai"}, {"Kaili/K1", "凯立德/KAI-2", "Äkai/x", "äKAI/y", "Kaili/K2"});
+        expect({std::nullopt, std::nullopt, "kai"},
+               {"Kaili/K1", "凯立德/KAI-2", "Äkai/x", "äKAI/y", "Kaili/K2", longKai + "/L"});
+        expect({longKai, std::nullopt, "KAI"}, {longKai + "/L"});
+        expect({longKai, "L", "i"}, {longKai + "/L"});
+        expect({std::nullopt, "L", "kai"}, {longKai + "/L"});
         expect({std::nullopt, std::nullopt, "ÄK"}, {"Äkai/x"});
         expect({std::nullopt, std::nullopt, "%_"}, {"B/50%_k"});
         expect({"Kaili", std::nullopt, "k2"}, {"Kaili/K2"});
@@ -420,13 +427,17 @@ private Q_SLOTS:
         const auto counts = db->valueCounts({std::nullopt, std::nullopt, "kai"}, 6);
         QCOMPARE(counts.size(), size_t(2));
         QCOMPARE(counts[0].value, QStringLiteral("64M"));
-        QCOMPARE(counts[0].count, 4);
+        QCOMPARE(counts[0].count, 5);
         QCOMPARE(counts[1].value, QStringLiteral("128M"));
         QCOMPARE(counts[1].count, 1);
         const auto brands = db->valueCounts({}, 0);
-        QCOMPARE(brands.size(), size_t(5));
+        QCOMPARE(brands.size(), size_t(6));
         QCOMPARE(brands[0].count, 2);
         QCOMPARE(db->valueCounts({"B", std::nullopt}, 1).size(), size_t(2));
+        const auto found = db->valueCounts({longKai, std::nullopt, "kai"}, 1);
+        QCOMPARE(found.size(), size_t(1));
+        QCOMPARE(found[0].value, QStringLiteral("L"));
+        QCOMPARE(db->valueCounts({"Kaili", std::nullopt, "K"}, 1).size(), size_t(2));
     }
 
     // The duplicate test must neither hide a duplicate nor invent one, whatever

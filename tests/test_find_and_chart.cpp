@@ -7,6 +7,7 @@
 #include "modal_step.h"
 #include "query_window_fixture.h"
 #include "real_dialogs.h"
+#include "server_support.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSet>
@@ -62,10 +63,19 @@ QString countsText(int64_t total, int64_t current) {
     return QStringLiteral("累计数据：%1 条    当前数据：%2 条").arg(total).arg(current);
 }
 
-// The query window, active, so its keys reach it as a user's would.
+// The query window, active, so its keys reach it as a user's would. Run with
+// GPS_TEST_ON_SERVER set, its catalogue is a database on the test server.
 struct FindWindow : QueryWindowFixture {
+    ~FindWindow() { window.reset(); }
     void startWith(const QList<DeviceRecord>& records) {
-        makeCatalogue(box.databasePath(), records);
+        if (qEnvironmentVariableIsSet("GPS_TEST_ON_SERVER")) {
+            server = std::make_unique<ServerDatabase>();
+            auto db = server->open();
+            for (const DeviceRecord& r : records) db->insert(r);
+            setting = std::make_unique<ServerSetting>(server->conninfo());
+        } else {
+            makeCatalogue(box.databasePath(), records);
+        }
         start();
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
@@ -118,6 +128,9 @@ struct FindWindow : QueryWindowFixture {
         }
         QFAIL(qPrintable("no menu item " + text));
     }
+    std::unique_ptr<ServerDatabase> server;
+    std::unique_ptr<ServerSetting> setting;
+
     void selectRow(int row) {
         QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {},
                           grid()->visualRect(grid()->model()->index(row, 1)).center());

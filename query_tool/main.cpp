@@ -1,4 +1,5 @@
 #include "app_context.h"
+#include "window_kit.h"
 #include "main_window.h"
 
 #include <QApplication>
@@ -6,6 +7,7 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    gps::installChineseTranslations(app);
     gps::query::MainWindow window(gps::defaultAppContext());
     window.start();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {

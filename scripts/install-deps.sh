@@ -9,10 +9,10 @@ set -euo pipefail
 # back), a PostgreSQL 15 server (each test run starts its own). The benchmarks: the
 # sqlcipher shell as the bare engine, psql and pgbench for the server. The run
 # script: Xvfb and ImageMagick for a picture when there is no display. The windows'
-# Song-style font.
+# Song-style font, and Qt's own texts in Chinese.
 PACKAGES=(
   cmake g++ pkg-config ninja-build
-  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-charts-dev libqt6opengl6-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-charts-dev libqt6opengl6-dev qt6-translations-l10n
   libsqlcipher-dev sqlcipher
   libxlsxwriter-dev python3
   postgresql libpq-dev

@@ -2,8 +2,13 @@
 #include "collection_window.h"
 #include "record_editor.h"
 #include "test_support.h"
+#include "window_kit.h"
 
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QGroupBox>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QImage>
 #include <QTest>
 #include <memory>
@@ -106,6 +111,25 @@ private Q_SLOTS:
             QVERIFY2(p.inkTop > 0 && p.inkLeft > 0, name);
             QCOMPARE(p.red, redFrames.contains(frame->objectName()));
         }
+    }
+
+    // Qt's own texts in the programs' boxes and file dialogs are Chinese, as every
+    // other text is: the delete question's buttons and the save dialog's.
+    void qtTextsInChinese() {
+        installChineseTranslations(*qApp);
+        QMessageBox box(QMessageBox::Question, QStringLiteral("提示"), QStringLiteral("确定删除当前所选数据吗？"),
+                        QMessageBox::Yes | QMessageBox::No);
+        box.show();
+        QVERIFY(box.button(QMessageBox::Yes)->text().startsWith(QStringLiteral("是")));
+        QVERIFY(box.button(QMessageBox::No)->text().startsWith(QStringLiteral("否")));
+        QFileDialog dialog;
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.show();
+        const auto* buttons = dialog.findChild<QDialogButtonBox*>();
+        QVERIFY(buttons);
+        QCOMPARE(buttons->button(QDialogButtonBox::Save)->text(), QStringLiteral("保存(&S)"));
+        QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
     }
 };
 

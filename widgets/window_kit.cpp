@@ -1,12 +1,15 @@
 #include "window_kit.h"
 
+#include <QCoreApplication>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QTranslator>
 #include <QWidget>
 
 namespace gps {
@@ -111,6 +114,15 @@ QLabel* addTitle(QWidget* parent, const QString& text, int left, int top, int wi
     l->setFont(titleFont());
     l->setAlignment(Qt::AlignCenter);
     return l;
+}
+
+void installChineseTranslations(QCoreApplication& app) {
+    auto* translator = new QTranslator(&app);
+    if (translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        app.installTranslator(translator);
+    } else {
+        delete translator;
+    }
 }
 
 }  // namespace gps

@@ -6,6 +6,7 @@ class QFont;
 class QGroupBox;
 class QLabel;
 class QPushButton;
+class QCoreApplication;
 class QString;
 class QWidget;
 
@@ -36,6 +37,10 @@ QFont titleFont();
 
 // The windows' 9 pt 宋体 text, with Song-style fallbacks.
 QFont uiFont();
+
+// Qt's own texts (box buttons, file dialogs) in Chinese, as the rest of the
+// programs; Debian's qt6-translations-l10n. Without it they stay in English.
+void installChineseTranslations(QCoreApplication& app);
 
 // Marks a frame whose field is required; the window style draws its caption red.
 void markRequired(QWidget* frame);

@@ -1,5 +1,6 @@
-// Brands, models and the grid in the order Chinese users read, whatever order the
-// records were stored in.
+// The catalogue file's Chinese order through its in-memory groups: positions from
+// either end and other writers. The order of names itself is tested on both
+// backends in test_catalogue_backends.
 #include "test_support.h"
 
 #include <QTest>
@@ -13,38 +14,6 @@ class ChineseOrderTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void namesInReadingOrder_data() {
-        QTest::addColumn<QStringList>("expected");
-        QTest::newRow("Han by pinyin, not by code point") << QStringList{"华锐", "凯立德", "任我游"};
-        QTest::newRow("numbers as numbers") << QStringList{"K2", "K20", "K100"};
-        QTest::newRow("letter case ignored, then code point")
-            << QStringList{"ABC", "abc", "Abd", "abe"};
-        QTest::newRow("digits, Han, Latin") << QStringList{"12", "阿里", "Garmin"};
-        QTest::newRow("punctuation first, then mixed") << QStringList{"_y", "%x", "E路航", "e路通"};
-    }
-    // The brand list, a brand's model list and the grid's rows agree on one order.
-    void namesInReadingOrder() {
-        QFETCH(QStringList, expected);
-        QTemporaryDir dir;
-        QList<DeviceRecord> records;
-        for (const QString& name : expected) {
-            records << sampleRecord(name, QStringLiteral("M")) << sampleRecord(QStringLiteral("品牌"), name);
-        }
-        std::shuffle(records.begin(), records.end(), std::mt19937(5));
-        auto db = makeCatalogue(databasePathIn(dir.path()), records);
-        QStringList brands = db->brands();
-        brands.removeOne(QStringLiteral("品牌"));
-        QCOMPARE(brands, expected);
-        QCOMPARE(db->models(QStringLiteral("品牌")), expected);
-        QStringList gridBrands, gridModels;
-        for (const StoredRecord& r : db->fetch({}, 0, 100)) {
-            if (r.fields[0] == QStringLiteral("品牌")) gridModels << r.fields[1];
-            else gridBrands << r.fields[0];
-        }
-        QCOMPARE(gridBrands, expected);
-        QCOMPARE(gridModels, expected);
-    }
-
     // Rows by position from either end, across group borders, equal one full read;
     // a scan gives the same rows in the same order.
     void positionsAcrossGroups() {

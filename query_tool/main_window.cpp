@@ -250,7 +250,10 @@ void MainWindow::ShowQuery(bool showGrid) {
             placeholder_->show();
         }
         updateGridCommands();
-        TotalCount = db_->totalCount();
+        // 全部 shows every record: its count is the total, counted once, so the
+        // two figures cannot disagree and a server counts a million rows once.
+        const bool everything = showGrid && !filter.brand && !filter.model && !filter.found;
+        TotalCount = everything ? CurrentCount : db_->totalCount();
     } catch (const CatalogueError& e) {
         showError(describe(e));
         return;

@@ -140,21 +140,24 @@ private:
     "SELECT (SELECT coalesce(sum(g.n),0)::bigint FROM " GROUPS_OF(BM_FILTER, ",count(*) n") " WHERE " \
         CONTAINS("g.b", "g.m", n) ")+(SELECT count(*) FROM " T " WHERE " LONG BM_FILTER FOUND(n) ")"
 
-// The filter of every variant, and the number of its first free parameter.
+// The brand and model filters of the variants without and with a find.
 #define FILTER_0 ""
 #define FILTER_1 BRAND_IS
 #define FILTER_2 MODEL_IS("1")
 #define FILTER_3 BRAND_IS MODEL_IS("2")
-#define FILTER_4 FOUND("1")
-#define FILTER_5 BRAND_IS FOUND("2")
-#define FILTER_6 MODEL_IS("1") FOUND("2")
-#define FILTER_7 BRAND_IS MODEL_IS("2") FOUND("3")
-// Expands X(filter, a, b, c, d) for the 8 variants, a..d the free parameters.
-#define VARIANTS(X)                                                                          \
-    X(FILTER_0, "1", "2", "3", "4"), X(FILTER_1, "2", "3", "4", "5"),                        \
-        X(FILTER_2, "2", "3", "4", "5"), X(FILTER_3, "3", "4", "5", "6"),                    \
-        X(FILTER_4, "2", "3", "4", "5"), X(FILTER_5, "3", "4", "5", "6"),                    \
-        X(FILTER_6, "3", "4", "5", "6"), X(FILTER_7, "4", "5", "6", "7")
+// A find's rows among those the order index holds: their group is found. Read in
+// order, the rows and the groups merge, so a rare text costs two passes over the
+// index at most instead of a test of every row.
+#define IN_FOUND(BM_FILTER, n) " AND (" B C "," M C ") IN (" FOUND_GROUPS(BM_FILTER, n) ")"
+// Expands X(filter of the short rows, filter of the long rows, a, b, c, d) for the
+// 8 variants, a..d the free parameters.
+#define VARIANTS(X)                                                                                    \
+    X(FILTER_0, FILTER_0, "1", "2", "3", "4"), X(FILTER_1, FILTER_1, "2", "3", "4", "5"),              \
+        X(FILTER_2, FILTER_2, "2", "3", "4", "5"), X(FILTER_3, FILTER_3, "3", "4", "5", "6"),          \
+        X(IN_FOUND(FILTER_0, "1"), FOUND("1"), "2", "3", "4", "5"),                                    \
+        X(FILTER_1 IN_FOUND(FILTER_1, "2"), FILTER_1 FOUND("2"), "3", "4", "5", "6"),                  \
+        X(FILTER_2 IN_FOUND(FILTER_2, "2"), FILTER_2 FOUND("2"), "3", "4", "5", "6"),                  \
+        X(FILTER_3 IN_FOUND(FILTER_3, "3"), FILTER_3 FOUND("3"), "4", "5", "6", "7")
 
 Sql countSql(int v) {
     static constexpr std::array<Sql, kVariants> sql = {
@@ -171,13 +174,13 @@ Sql countSql(int v) {
 // merged.
 #define HALF(COND, FILTER, ORDER, TAKE) \
     "(SELECT " ALL_COLUMNS " FROM " T " WHERE " COND FILTER ORDER " LIMIT " TAKE ")"
-#define PAGE(FILTER, ORDER, LIM, OFF)                                                 \
-    "SELECT * FROM (" HALF(SHORT, FILTER, ORDER, LIM "::bigint+" OFF "::bigint") " UNION ALL " HALF( \
-        LONG, FILTER, ORDER, LIM "::bigint+" OFF "::bigint") ") u" ORDER " LIMIT " LIM " OFFSET " OFF
+#define PAGE(SF, LF, ORDER, LIM, OFF)                                                 \
+    "SELECT * FROM (" HALF(SHORT, SF, ORDER, LIM "::bigint+" OFF "::bigint") " UNION ALL " HALF( \
+        LONG, LF, ORDER, LIM "::bigint+" OFF "::bigint") ") u" ORDER " LIMIT " LIM " OFFSET " OFF
 
 Sql fetchSql(int v, bool fromEnd) {
-#define PAGE_UP(F, a, b, c, d) PAGE(F, ORDER_UP, "$" a, "$" b)
-#define PAGE_DOWN(F, a, b, c, d) PAGE(F, ORDER_DOWN, "$" a, "$" b)
+#define PAGE_UP(SF, LF, a, b, c, d) PAGE(SF, LF, ORDER_UP, "$" a, "$" b)
+#define PAGE_DOWN(SF, LF, a, b, c, d) PAGE(SF, LF, ORDER_DOWN, "$" a, "$" b)
     static constexpr std::array<Sql, kVariants> forward = {VARIANTS(PAGE_UP)};
     static constexpr std::array<Sql, kVariants> backward = {VARIANTS(PAGE_DOWN)};
     return fromEnd ? backward[v] : forward[v];
@@ -185,12 +188,12 @@ Sql fetchSql(int v, bool fromEnd) {
 
 // The rows after (brand, model, 编号) = (b, m, i) in display order.
 #define AFTER(b, m, i) " AND (" B C "," M C "," ID ")>(" b "," m "," i ")"
-#define NEXT(FILTER, b, m, i, LIM) \
-    "SELECT * FROM (" HALF(SHORT, FILTER AFTER(b, m, i), ORDER_UP, LIM) " UNION ALL " HALF( \
-        LONG, FILTER AFTER(b, m, i), ORDER_UP, LIM) ") u" ORDER_UP " LIMIT " LIM
+#define NEXT(SF, LF, b, m, i, LIM) \
+    "SELECT * FROM (" HALF(SHORT, SF AFTER(b, m, i), ORDER_UP, LIM) " UNION ALL " HALF( \
+        LONG, LF AFTER(b, m, i), ORDER_UP, LIM) ") u" ORDER_UP " LIMIT " LIM
 
 Sql nextSql(int v) {
-#define NEXT_VARIANT(F, a, b, c, d) NEXT(F, "$" a, "$" b, "$" c, "$" d)
+#define NEXT_VARIANT(SF, LF, a, b, c, d) NEXT(SF, LF, "$" a, "$" b, "$" c, "$" d)
     static constexpr std::array<Sql, kVariants> sql = {VARIANTS(NEXT_VARIANT)};
     return sql[v];
 }

@@ -47,6 +47,18 @@ namespace gps {
 #define WRITERS_LOCK "1196446464,1"
 #define SCHEMA_LOCK "1196446464,2"
 
+// A submission in one round trip: the locks, then the test and the insert as a
+// statement of their own, which sees what a collector holding the lock before us
+// committed (a volatile function's statements each take a new snapshot). The
+// locks last to the end of the caller's transaction.
+#define SUBMIT_FUNCTION "\"GPS_提交\""
+#define TEXT_ARG(name, n) "text"
+#define SUBMIT_SIGNATURE SUBMIT_FUNCTION "(" GPS_COLUMNS(TEXT_ARG, ",") ")"
+#define SUBMIT_BODY                                                                                    \
+    "BEGIN PERFORM pg_advisory_xact_lock_shared(" WRITERS_LOCK "), pg_advisory_xact_lock(" PARAM_HASH ");" \
+    " INSERT INTO " T "(" GPS_PG_COLUMN_LIST ") SELECT " GPS_PG_PARAM_LIST " WHERE NOT EXISTS (SELECT 1 FROM " \
+    T " WHERE " RECORD_HASH "=" PARAM_HASH " AND " SAME_AS_PARAMS "); RETURN FOUND; END"
+
 namespace {
 
 using Kind = CatalogueError::Kind;
@@ -295,10 +307,12 @@ void ServerCatalogue::checkShape() {
             .bytes(0, 0) != "t") {
         throw CatalogueError(Kind::NoPermission, table);
     }
-    // A table made by an earlier build is indexed in code-point order: the first
-    // program of this build to come indexes it in the display order instead.
+    // A table made by an earlier build is indexed in code-point order and has no
+    // submission function: the first program of this build to come adds them.
     auto ordered = [&] {
-        return !conn_.exec("SELECT to_regclass($1)", PgParams().add(QStringLiteral(ORDER_INDEX))).isNull(0, 0);
+        const PgResult res = conn_.exec("SELECT to_regclass($1), to_regprocedure($2)",
+                                        PgParams().add(QStringLiteral(ORDER_INDEX)).add(QStringLiteral(SUBMIT_SIGNATURE)));
+        return !res.isNull(0, 0) && !res.isNull(0, 1);
     };
     if (!ordered()) {
         PgTransaction tx(conn_);
@@ -316,7 +330,9 @@ void ServerCatalogue::createOrderIndex() {
                    "')");
     // The brand and model lists, the filters, their counts and the display order,
     // 编号 following in the index.
-    conn_.execOnce("CREATE INDEX " ORDER_INDEX " ON " T "(" B C "," M C "," ID ") WHERE " SHORT);
+    conn_.execOnce("CREATE INDEX IF NOT EXISTS " ORDER_INDEX " ON " T "(" B C "," M C "," ID ") WHERE " SHORT);
+    conn_.execOnce("CREATE OR REPLACE FUNCTION " SUBMIT_SIGNATURE " RETURNS boolean LANGUAGE plpgsql VOLATILE AS $f$" SUBMIT_BODY
+                   "$f$");
 }
 
 QStringList ServerCatalogue::brands() {
@@ -404,19 +420,11 @@ bool ServerCatalogue::contains(const DeviceRecord& record) {
 
 ServerCatalogue::Submitted ServerCatalogue::submit(const DeviceRecord& record) {
     requireStorable(record);
-    PgConnection& c = live();
-    WriteScope write(c);
-    // Two programs submitting this record wait for each other here; the test below
-    // then sees the other's committed row. An import shuts submissions out until it
+    // Two programs submitting this record wait for each other on its lock, and the
+    // second then finds the first's row. An import shuts submissions out until it
     // is done, so neither misses the other's records.
-    c.exec("SELECT pg_advisory_xact_lock_shared(" WRITERS_LOCK "), pg_advisory_xact_lock(" PARAM_HASH ")",
-           recordParams(record));
-    const PgResult res = c.exec("INSERT INTO " T "(" GPS_PG_COLUMN_LIST ") SELECT " GPS_PG_PARAM_LIST
-                                " WHERE NOT EXISTS (SELECT 1 FROM " T " WHERE " RECORD_HASH "=" PARAM_HASH
-                                " AND " SAME_AS_PARAMS ") RETURNING " ID,
-                                recordParams(record));
-    write.commit();
-    return res.rows() > 0 ? Submitted::Stored : Submitted::Duplicate;
+    const PgResult res = live().exec("SELECT " SUBMIT_FUNCTION "(" GPS_PG_PARAM_LIST ")", recordParams(record));
+    return res.bytes(0, 0) == "t" ? Submitted::Stored : Submitted::Duplicate;
 }
 
 int64_t ServerCatalogue::insert(const DeviceRecord& record) {

@@ -203,7 +203,7 @@ private Q_SLOTS:
             for (const QString& n : names) db->insert(sampleRecord(n, QStringLiteral("M")));
         }
         server.sql(QStringLiteral(
-            "DROP INDEX \"GPS_中文顺序\"; DROP COLLATION \"GPS_中文\";"
+            "DROP INDEX \"GPS_中文顺序\"; DROP COLLATION \"GPS_中文\"; DROP FUNCTION \"GPS_提交\";"
             " CREATE INDEX \"GPS_品牌型号\" ON \"GPS\"(\"设备品牌\" COLLATE \"C\", \"设备型号\" COLLATE \"C\", \"编号\")"
             " WHERE octet_length(\"设备品牌\")+octet_length(\"设备型号\")<=2000;"));
         auto db = server.open();
@@ -213,6 +213,8 @@ private Q_SLOTS:
                      .trimmed(),
                  QStringLiteral("GPS_pkey,GPS_中文顺序,GPS_重复检查,GPS_长品牌型号"));
         QCOMPARE(db->totalCount(), 5);
+        QCOMPARE(db->submit(sampleRecord("新", "N")), Catalogue::Submitted::Stored);
+        QCOMPARE(db->submit(sampleRecord("新", "N")), Catalogue::Submitted::Duplicate);
     }
 
     void roundTripOfEveryColumn() {

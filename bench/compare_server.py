@@ -1,0 +1,548 @@
+#!/usr/bin/env python3
+"""Runs our server catalogue (bench_server) and the bare psql doing the same work on
+the same server and data in one run, and prints each pair with the ratio ours / bare.
+
+The bare side works on gps_bare_<size>, a copy of our master gps_bench_<size> with the
+indexes that suit a plain statement best: (brand, model, 编号) in our display
+collation without a condition, and the same hash of the 16 texts our duplicate test
+uses. Each measured group runs in one psql process with `\\timing on` (microsecond
+resolution), repeated until it has taken about two seconds, and the median per group
+is taken; every statement is tried plain and PREPAREd, and the faster form is kept.
+The rows the bare statements give are checked against ours (bench_server --rows)
+before anything is timed."""
+
+import argparse
+import json
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+FIELDS = ("设备品牌,设备型号,设备类型,设备方案,屏幕尺寸,分辨率,系统内存,内置容量,内置卡名1,"
+          "内置卡名2,外置卡名1,外置卡名2,系统版本,GPS端口,GPS端口速率,外置卡类型").split(",")
+KEY = os.environ.get("GPSDATA_PASSWORD", "DumoKer")
+SQLCIPHER = "/usr/bin/sqlcipher"
+TIMER = re.compile(r"^Time: ([0-9.]+) ms")
+
+# The order and collation our statements use (core/server_catalogue.cpp: ORDER_UP,
+# ORDER_DOWN and the brand and model tests). Kept in step by hand; check_collation()
+# stops the run when the source has moved away from it.
+COLLATE = ' COLLATE "C"'
+SOURCE_COLLATE = '#define C " COLLATE \\"C\\""'
+
+B = '"设备品牌"' + COLLATE
+M = '"设备型号"' + COLLATE
+ID = '"编号"'
+ORDER_UP = f" ORDER BY {B},{M},{ID}"
+ORDER_DOWN = f" ORDER BY {B} DESC,{M} DESC,{ID} DESC"
+COLS = ",".join(f'"{f}"' for f in FIELDS)
+SEP = "||E'\\x1f'||"
+
+
+def row_hash(alias=""):
+    """Our duplicate test's hash of a row's 16 texts (the expression of its index)."""
+    return "hashtextextended(" + SEP.join(f'{alias}"{f}"' for f in FIELDS) + ",0)"
+
+
+ROW_HASH = row_hash()
+
+
+def lit(text):
+    return "'" + text.replace("'", "''") + "'"
+
+
+def q(name):
+    return '"' + name + '"'
+
+
+def check_collation(source_dir):
+    path = os.path.join(source_dir, "core", "server_catalogue.cpp")
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    if SOURCE_COLLATE not in text:
+        sys.exit(f"{path} no longer orders with{COLLATE}: bring COLLATE in compare_server.py in step")
+
+
+class Psql:
+    def __init__(self, server):
+        self.server = server
+
+    def run(self, script, schema=None, extra=(), check=True):
+        head = "\\set ON_ERROR_STOP 1\nSET jit = off;\n"
+        if schema:
+            head += f"SET search_path = {schema};\n"
+        p = subprocess.run(["psql", self.server, "-X", "-q", *extra], input=head + script,
+                           capture_output=True, text=True)
+        if check and p.returncode != 0:
+            sys.exit(f"psql failed:\n{p.stderr}\n--- script head ---\n{script[:3000]}")
+        return p.stdout
+
+    def rows(self, schema, statement):
+        out = self.run(statement + "\n", schema, ("-A", "-t", "-F", "\t"))
+        return [l.split("\t") for l in out.splitlines() if l != ""]
+
+    def timed_lines(self, schema, setup, lines):
+        """`setup` untimed, then each statement of `lines` timed; ms each."""
+        script = setup + "\\o /dev/null\n\\timing on\n" + "\n".join(lines) + "\n"
+        out = self.run(script, schema)
+        times = [float(m.group(1)) for m in map(TIMER.match, out.splitlines()) if m]
+        if len(times) != len(lines):
+            sys.exit(f"expected {len(lines)} timings, got {len(times)}:\n{out[:2000]}")
+        return times
+
+    def timed(self, schema, setup, group, rounds):
+        """The statements of `group` in turn `rounds` times; the time of each round
+        (the sum over the group's statements) in ms."""
+        times = self.timed_lines(schema, setup, group * rounds)
+        n = len(group)
+        return [sum(times[i:i + n]) for i in range(0, len(times), n)]
+
+    def group(self, schema, group, setup="", budget_ms=2000.0, most=400):
+        """Median-ready round times: a few warm rounds, then as many as fit the budget."""
+        probe = self.timed(schema, setup, group, 3)
+        rounds = int(min(most, max(5, budget_ms / max(statistics.median(probe), 0.01))))
+        return self.timed(schema, setup, group, rounds + 2)[2:]
+
+
+def prepared(group, tag):
+    """The same statements PREPAREd once (untimed) and EXECUTEd."""
+    setup = "".join(f"PREPARE {tag}{i} AS {s.rstrip(';')};\n" for i, s in enumerate(group))
+    return setup, [f"EXECUTE {tag}{i};" for i in range(len(group))]
+
+
+class Bare:
+    def __init__(self, psql, size, ours_schema, work):
+        self.psql = psql
+        self.size = size
+        self.ours = ours_schema
+        self.schema = f"gps_bare_{size}"
+        self.work = work
+
+    def ensure_table(self):
+        """The bare copy of our master, made again when its records or its collation
+        are not what this run expects."""
+        mark = f"{self.size} records,{COLLATE.strip()}"
+        got = self.psql.rows(None, f"SELECT obj_description(to_regnamespace({lit(self.schema)}), 'pg_namespace');")
+        if got and got[0] and got[0][0] == mark:
+            n = self.psql.rows(self.schema, f'SELECT count(*), max({ID}) FROM "GPS";')
+            if n == [[str(self.size), str(self.size)]]:
+                return
+        print(f"making {self.schema} from {self.ours}", file=sys.stderr, flush=True)
+        cols = ",".join(f'"{f}" text NOT NULL DEFAULT \'\'' for f in FIELDS)
+        self.psql.run(
+            f"DROP SCHEMA IF EXISTS {self.schema} CASCADE;\nCREATE SCHEMA {self.schema};\n"
+            f"SET search_path = {self.schema};\n"
+            f'CREATE TABLE "GPS"({ID} bigint GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY,{cols});\n'
+            f'INSERT INTO "GPS"({ID},{COLS}) SELECT {ID},{COLS} FROM {self.ours}."GPS" ORDER BY {ID};\n'
+            f'CREATE INDEX bare_order ON "GPS"({B},{M},{ID});\n'
+            f'CREATE INDEX bare_hash ON "GPS"(({ROW_HASH}));\n'
+            f"COMMENT ON SCHEMA {self.schema} IS {lit(mark)};\n")
+        self.restore()
+
+    def restore(self):
+        self.psql.run(f'DELETE FROM "GPS" WHERE {ID} > {self.size};\n'
+                      f"SELECT setval(pg_get_serial_sequence('\"GPS\"', '编号'), {self.size});\n"
+                      'VACUUM (ANALYZE) "GPS";\n', self.schema)
+
+    def count_now(self):
+        return int(self.psql.rows(self.schema, 'SELECT count(*) FROM "GPS";')[0][0])
+
+    def best(self, forms):
+        """forms: name -> (setup, group). The form with the lowest median, its times."""
+        results = {}
+        for name, (setup, group) in forms.items():
+            results[name] = self.psql.group(self.schema, group, setup)
+        name = min(results, key=lambda n: statistics.median(results[n]))
+        return name, results[name]
+
+    def query(self, group, tag):
+        setup, prep = prepared(group, tag)
+        return self.best({"plain": ("", group), "prepared": (setup, prep)})
+
+    def startup(self, group, repeats):
+        """A psql process that connects and runs the group, less the time psql takes
+        to start and stop without connecting (`psql --version`)."""
+        script = "\\set ON_ERROR_STOP 1\nSET jit = off;\n" f"SET search_path = {self.schema};\n" + \
+            "\n".join(group) + "\n"
+
+        def wall(args, text):
+            t = time.perf_counter()
+            subprocess.run(args, input=text, capture_output=True, text=True, check=True)
+            return (time.perf_counter() - t) * 1000.0
+
+        base = statistics.median(wall(["psql", "--version"], "") for _ in range(repeats * 2))
+        return "process less psql --version", [
+            wall(["psql", self.psql.server, "-X", "-q", "-o", "/dev/null"], script) - base
+            for _ in range(repeats)]
+
+    def submissions(self, records, with_count, tag):
+        """One distinct new record per round: the duplicate test and insert as one
+        statement, then with `with_count` the count."""
+        forms = {}
+        for name in ("plain", "prepared"):
+            times = []
+            lines = []
+            setup = ""
+            if name == "prepared":
+                params = ",".join(["text"] * len(FIELDS))
+                setup = (f"PREPARE {tag}s({params}) AS " + insert_if_new([f"${i + 1}" for i in range(len(FIELDS))]) +
+                         ";\n" + (f'PREPARE {tag}c AS SELECT count(*) FROM "GPS";\n' if with_count else ""))
+            for r in records:
+                if name == "plain":
+                    lines.append(insert_if_new([lit(v) for v in r]) + ";")
+                    if with_count:
+                        lines.append('SELECT count(*) FROM "GPS";')
+                else:
+                    lines.append(f"EXECUTE {tag}s(" + ",".join(lit(v) for v in r) + ");")
+                    if with_count:
+                        lines.append(f"EXECUTE {tag}c;")
+            group_len = 2 if with_count else 1
+            before = self.count_now()
+            out = self.psql.timed_lines(self.schema, setup, lines)
+            times = [sum(out[i:i + group_len]) for i in range(0, len(out), group_len)][3:]
+            if self.count_now() - before != len(records):
+                sys.exit("the bare submissions did not store every record")
+            self.restore()
+            forms[name] = times
+        name = min(forms, key=lambda n: statistics.median(forms[n]))
+        return name, forms[name]
+
+    def collectors(self, records, collectors, repeats):
+        """`collectors` psql processes at once, each inserting its share of the records,
+        one statement each; the wall time from the start of the first to the end of the
+        last, less that of the same processes with nothing to insert (start-up and
+        connection, which ours has before its clock starts). Returns submissions per
+        second for each repeat."""
+        share = len(records) // collectors
+        scripts = []
+        for k in range(collectors):
+            body = "".join(insert_if_new([lit(v) for v in r]) + ";\n" for r in records[k * share:(k + 1) * share])
+            path = os.path.join(self.work, f"bare-collector-{k}.sql")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write("\\set ON_ERROR_STOP 1\nSET jit = off;\n" f"SET search_path = {self.schema};\n" + body)
+            scripts.append(path)
+        empty = os.path.join(self.work, "bare-collector-empty.sql")
+        with open(empty, "w", encoding="utf-8") as f:
+            f.write("\\set ON_ERROR_STOP 1\nSET jit = off;\n" f"SET search_path = {self.schema};\n")
+
+        def parallel(paths):
+            t = time.perf_counter()
+            procs = [subprocess.Popen(["psql", self.psql.server, "-X", "-q", "-o", "/dev/null", "-f", s],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) for s in paths]
+            errors = [p.communicate()[1] for p in procs]
+            return time.perf_counter() - t, procs, errors
+
+        base = statistics.median(parallel([empty] * collectors)[0] for _ in range(5))
+        os.remove(empty)
+        rates = []
+        for _ in range(repeats):
+            before = self.count_now()
+            wall, procs, errors = parallel(scripts)
+            wall -= base
+            if any(p.returncode != 0 for p in procs):
+                sys.exit("a bare collector failed:\n" + b"".join(errors).decode())
+            stored = self.count_now() - before
+            if stored != share * collectors:
+                sys.exit(f"the bare collectors stored {stored} of {share * collectors}")
+            self.restore()
+            rates.append(stored / wall)
+        for s in scripts:
+            os.remove(s)
+        return "INSERT … WHERE NOT EXISTS", rates
+
+    def import_(self, collected, repeats):
+        """The sqlcipher shell's .mode csv of the collected file, psql \\copy into a
+        temporary table, and one INSERT … SELECT dropping the file's repeats and the
+        records the master holds, in one transaction; the whole pipeline timed."""
+        csv = os.path.join(self.work, "bare-import.csv")
+        export = (f"PRAGMA key={lit(KEY)};\nPRAGMA cipher_page_size=4096;\nPRAGMA kdf_iter=64000;\n"
+                  ".mode csv\n.headers off\n" f".output {csv}\n"
+                  "SELECT " + ",".join(f"CAST(ifnull({f},'') AS TEXT)" for f in FIELDS) +
+                  " FROM GPS ORDER BY rowid;\n")
+        tcols = ",".join(f'"{f}" text' for f in FIELDS)
+        same = " AND ".join(f'g."{f}"=f."{f}"' for f in FIELDS)
+        load = (f"CREATE TEMP TABLE imp(ord bigint GENERATED ALWAYS AS IDENTITY,{tcols}) ON COMMIT DROP;\n"
+                f"\\copy imp({COLS}) FROM '{csv}' WITH (FORMAT csv, FORCE_NOT_NULL ({COLS}))\n"
+                "ANALYZE imp;\n"
+                f'INSERT INTO "GPS"({COLS}) SELECT {COLS} FROM ('
+                f"SELECT DISTINCT ON ({COLS}) * FROM imp ORDER BY {COLS}, ord) f"
+                f' WHERE NOT EXISTS (SELECT 1 FROM "GPS" g WHERE {row_hash("g.")}={row_hash("f.")} AND {same})'
+                " ORDER BY ord;\n")
+        times = []
+        taken = 0
+        for _ in range(repeats):
+            before = self.count_now()
+            t = time.perf_counter()
+            p = subprocess.run([SQLCIPHER, collected], input=export, capture_output=True, text=True)
+            if p.returncode != 0 or "Error" in p.stderr:
+                sys.exit(f"sqlcipher failed: {p.stderr}")
+            self.psql.run(load, self.schema, ("-1",))
+            times.append((time.perf_counter() - t) * 1000.0)
+            taken = self.count_now() - before
+            self.restore()
+        os.remove(csv)
+        return "csv → \\copy → INSERT … SELECT", times, taken
+
+
+def insert_if_new(values):
+    """INSERT of one record unless an equal one is stored, found by the row hash."""
+    vhash = "hashtextextended(" + SEP.join(values) + ",0)"
+    same = " AND ".join(f'"{f}"={v}' for f, v in zip(FIELDS, values))
+    return (f'INSERT INTO "GPS"({COLS}) SELECT ' + ",".join(values) +
+            f' WHERE NOT EXISTS (SELECT 1 FROM "GPS" WHERE {ROW_HASH}={vhash} AND {same})')
+
+
+def ours(exe, server, fixtures, size, repeats, slow_repeats, min_time, names):
+    common = [exe, f"--server={server}", f"--sizes={size}", "--benchmark_format=json",
+              "--benchmark_report_aggregates_only=false"]
+    if fixtures:
+        common.append(f"--fixtures={fixtures}")
+    runs, counters = {}, {}
+
+    def collect(args):
+        p = subprocess.run(common + args, capture_output=True, text=True)
+        if p.returncode != 0:
+            sys.exit(f"bench_server failed:\n{p.stderr}")
+        data = json.loads(p.stdout)
+        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1000.0}
+        for b in data["benchmarks"]:
+            if b.get("run_type") != "iteration":
+                continue
+            if b.get("error_occurred"):
+                sys.exit(f"{b['name']}: {b.get('error_message')}")
+            name = b["name"].split("/")[0]
+            runs.setdefault(name, []).append(b["real_time"] * scale[b["time_unit"]])
+            counters.setdefault(name, []).append(b)
+
+    fast = [n for n in names if n not in ("import", "collectors8")]
+    if fast:
+        collect([f"--benchmark_filter=^({'|'.join(fast)})/{size}$",
+                 f"--benchmark_repetitions={repeats}", f"--benchmark_min_time={min_time}"])
+    for slow in ("import", "collectors8"):
+        if slow in names:
+            collect([f"--benchmark_filter=^{slow}/{size}/", f"--benchmark_repetitions={slow_repeats}"])
+    return runs, counters
+
+
+def our_rows(exe, server, fixtures, size):
+    args = [exe, f"--server={server}", f"--sizes={size}", "--rows"]
+    if fixtures:
+        args.append(f"--fixtures={fixtures}")
+    p = subprocess.run(args, capture_output=True, text=True)
+    if p.returncode != 0:
+        sys.exit(f"bench_server --rows failed:\n{p.stderr}")
+    rows = {}
+    for line in p.stdout.splitlines():
+        head, *values = line.split("\t")
+        rows[head.split(" ", 1)[1]] = values
+    return rows
+
+
+def fmt(ms):
+    if ms >= 100:
+        return f"{ms:.0f}"
+    if ms >= 1:
+        return f"{ms:.2f}"
+    return f"{ms:.4f}"
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default="build-bench")
+    ap.add_argument("--server", default=os.environ.get("GPS_BENCH_SERVER", ""),
+                    help="a superuser's libpq key=value connection string")
+    ap.add_argument("--fixtures", default="")
+    ap.add_argument("--sizes", default="10000,1000000")
+    ap.add_argument("--repeats", type=int, default=5)
+    ap.add_argument("--import-repeats", type=int, default=3)
+    ap.add_argument("--min-time", default="0.2")
+    ap.add_argument("--only", default="", help="comma-separated work keys, e.g. import,count")
+    args = ap.parse_args()
+    if not args.server:
+        sys.exit("give --server=CONNINFO or set GPS_BENCH_SERVER")
+    check_collation(os.path.dirname(here))
+    exe = os.path.join(args.build, "bench", "bench_server")
+    psql = Psql(args.server)
+    work = tempfile.mkdtemp(prefix="gps-bare-")
+    only = [k for k in args.only.split(",") if k]
+
+    tool = os.path.join(args.build, "bench", "gps_bench_fixtures")
+    sizes = [int(s) for s in args.sizes.split(",")]
+    fx = [f"--fixtures={args.fixtures}"] if args.fixtures else []
+    listing = subprocess.run([tool, *fx] + [str(s) for s in sizes], capture_output=True, text=True,
+                             check=True).stdout
+    files = {int(l.split()[0]): l.split()[2] for l in listing.splitlines()}
+    load = subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip()
+    print(f"times in ms per operation (subs/s for the collectors); median of repeats [min-max]; "
+          f"{args.repeats} repeats of ours ({args.import_repeats} for import and collectors)\n"
+          f"load at start: {load}", flush=True)
+
+    for size in sizes:
+        mine = our_rows(exe, args.server, args.fixtures, size)  # also loads our master
+        bare = Bare(psql, size, f"gps_bench_{size}", work)
+        bare.ensure_table()
+        recs = subprocess.run([tool, *fx, f"--records={size}"], capture_output=True, text=True,
+                              check=True).stdout.splitlines()
+        kinds = {}
+        for l in recs:
+            kind, *fields = l.split("\t")
+            kinds.setdefault(kind, []).append(fields)
+        brand, model = kinds["filter"][0]
+        hit = kinds["hit"][0]
+        miss0 = kinds["miss"][0]
+        text = model[:3].lower()
+
+        cnt = 'SELECT count(*) FROM "GPS";'
+        page = f'SELECT {ID},{COLS} FROM "GPS"'
+        by_brand = f" WHERE {B}={lit(brand)}"
+        by_model = by_brand + f" AND {M}={lit(model)}"
+        lowered = "translate({},'ABCDEFGHIJKLMNOPQRSTUVWXYZ','abcdefghijklmnopqrstuvwxyz')"
+        found = (f" WHERE (strpos({lowered.format(q('设备品牌'))},{lit(text)})>0"
+                 f" OR strpos({lowered.format(q('设备型号'))},{lit(text)})>0)")
+        brands_skip = (f'WITH RECURSIVE b(x) AS ((SELECT {B} FROM "GPS" ORDER BY 1 LIMIT 1) UNION ALL '
+                       f'SELECT (SELECT {B} FROM "GPS" WHERE {B} > b.x ORDER BY 1 LIMIT 1) FROM b '
+                       "WHERE b.x IS NOT NULL) SELECT x FROM b WHERE x IS NOT NULL;")
+        brands_distinct = f'SELECT DISTINCT {B} FROM "GPS" ORDER BY 1;'
+        models_skip = (f'WITH RECURSIVE m(x) AS ((SELECT {M} FROM "GPS"{by_brand} ORDER BY 1 LIMIT 1) UNION ALL '
+                       f'SELECT (SELECT {M} FROM "GPS"{by_brand} AND {M} > m.x ORDER BY 1 LIMIT 1) FROM m '
+                       "WHERE m.x IS NOT NULL) SELECT x FROM m WHERE x IS NOT NULL;")
+        models_distinct = f'SELECT DISTINCT {M} FROM "GPS"{by_brand} ORDER BY 1;'
+
+        def dup(rec):
+            vals = [lit(v) for v in rec]
+            same = " AND ".join(f'"{f}"={v}' for f, v in zip(FIELDS, vals))
+            vhash = "hashtextextended(" + SEP.join(vals) + ",0)"
+            return (f'SELECT 1 FROM "GPS" WHERE {ROW_HASH}={vhash} AND {same} LIMIT 1;',
+                    f'SELECT 1 FROM "GPS" WHERE {same} LIMIT 1;')
+
+        # The bare statements give our rows, or nothing is timed.
+        def ids(statement):
+            return [r[0] for r in psql.rows(bare.schema, statement)]
+
+        def counted(statement):
+            return sorted(f"{r[0]}={r[1]}" for r in psql.rows(bare.schema, statement))
+
+        checks = {
+            "brands": [r[0] for r in psql.rows(bare.schema, brands_skip)],
+            "models": [r[0] for r in psql.rows(bare.schema, models_skip)],
+            "count": ids(cnt),
+            "all_page": ids(page + ORDER_UP + " LIMIT 40;"),
+            "last_page": ids(page + ORDER_DOWN + " LIMIT 40;"),
+            "brand_count": ids(f'SELECT count(*) FROM "GPS"{by_brand};'),
+            "brand_page": ids(page + by_brand + ORDER_UP + " LIMIT 40;"),
+            "brand_model_count": ids(f'SELECT count(*) FROM "GPS"{by_model};'),
+            "brand_model_page": ids(page + by_model + ORDER_UP + " LIMIT 40;"),
+            "find_count": ids(f'SELECT count(*) FROM "GPS"{found};'),
+            "find_page": ids(page + found + ORDER_UP + " LIMIT 40;"),
+            "chart": counted('SELECT "分辨率", count(*) FROM "GPS" GROUP BY 1;'),
+            "chart_brand": counted('SELECT "设备品牌", count(*) FROM "GPS" GROUP BY 1;'),
+            "contains": [str(len(psql.rows(bare.schema, dup(hit)[0]))), str(len(psql.rows(bare.schema, dup(miss0)[0])))],
+        }
+        for key, got in checks.items():
+            want = mine[key]
+            if key.startswith("chart"):
+                want = sorted(want)
+            if got != want:
+                sys.exit(f"{size}: the bare {key} differs from ours:\n bare {got[:12]}\n ours {want[:12]}")
+        if sorted(psql.rows(bare.schema, brands_distinct)) != sorted([b] for b in checks["brands"]):
+            sys.exit("the bare DISTINCT brand list differs")
+        print(f"\n{size}: the bare statements give our rows", flush=True)
+
+        misses = subprocess.run([exe, "--miss=8400"], capture_output=True, text=True,
+                                check=True).stdout.splitlines()
+        misses = [l.split("\t") for l in misses]
+
+        def q2(forms, tag):
+            """The best of several statements, each plain and prepared."""
+            best = None
+            for label, group in forms.items():
+                name, times = bare.query(group, tag)
+                if best is None or statistics.median(times) < statistics.median(best[1]):
+                    best = (f"{label}, {name}", times)
+            return best
+
+        pairs = [
+            ("start-up: connect + brand list + count", "startup",
+             lambda: bare.startup([brands_skip, cnt], max(args.repeats, 10))),
+            ("brand list", "brands", lambda: q2({"skip-scan": [brands_skip], "DISTINCT": [brands_distinct]}, "b")),
+            ("models of a brand", "models", lambda: q2({"skip-scan": [models_skip], "DISTINCT": [models_distinct]}, "m")),
+            ("全部: count + first page", "all_display",
+             lambda: q2({"ORDER BY LIMIT": [cnt, page + ORDER_UP + " LIMIT 40;"]}, "a")),
+            ("全部: jump to the last page", "last_page",
+             lambda: q2({"ORDER BY DESC LIMIT": [page + ORDER_DOWN + " LIMIT 40;"]}, "l")),
+            ("one brand: count + first page + total", "brand_display", lambda: q2({"ORDER BY LIMIT": [
+                f'SELECT count(*) FROM "GPS"{by_brand};', page + by_brand + ORDER_UP + " LIMIT 40;", cnt]}, "bd")),
+            ("brand+model: count + first page + total", "brand_model_display", lambda: q2({"ORDER BY LIMIT": [
+                f'SELECT count(*) FROM "GPS"{by_model};', page + by_model + ORDER_UP + " LIMIT 40;", cnt]}, "bm")),
+            ("count of all records", "count", lambda: q2({"count(*)": [cnt]}, "c")),
+            ("duplicate test, hit", "contains_hit",
+             lambda: q2({"row hash": [dup(hit)[0]], "16 equalities": [dup(hit)[1]]}, "h")),
+            ("duplicate test, miss", "contains_miss",
+             lambda: q2({"row hash": [dup(miss0)[0]], "16 equalities": [dup(miss0)[1]]}, "x")),
+            ("submission: test+insert", "submit",
+             lambda: bare.submissions(misses[:300], False, "s")),
+            ("submission: test+insert, then count", "submission",
+             lambda: bare.submissions(misses[300:400] if size >= 1000000 else misses[300:600], True, "t")),
+            ("find: count + first page + total", "find", lambda: q2({"strpos(translate)": [
+                f'SELECT count(*) FROM "GPS"{found};', page + found + ORDER_UP + " LIMIT 40;", cnt]}, "f")),
+            ("chart: 全部 by 分辨率", "chart",
+             lambda: q2({"GROUP BY": ['SELECT "分辨率", count(*) FROM "GPS" GROUP BY 1;']}, "ch")),
+            ("chart: 全部 by 设备品牌", "chart_brand",
+             lambda: q2({"GROUP BY": ['SELECT "设备品牌", count(*) FROM "GPS" GROUP BY 1;']}, "cb")),
+        ]
+        keys = [k for _, k, _ in pairs] + ["import", "collectors8"]
+        if only:
+            keys = [k for k in keys if k in only]
+        our_times, our_counters = ours(exe, args.server, args.fixtures, size, args.repeats,
+                                       args.import_repeats, args.min_time, keys)
+
+        table = [f"| work ({size} records) | ours ms | bare ms | ours/bare | bare form |", "|---|---|---|---|---|"]
+        print(f"\n== {size} records ==")
+        print(f"{'work':44} {'ours ms':>22} {'bare ms':>22}  {'ours/bare':>9}  bare form", flush=True)
+
+        def row(title, o, b, form, ratio=None):
+            if ratio is None:
+                ratio = statistics.median(o) / statistics.median(b)
+            table.append(f"| {title} | {fmt(statistics.median(o))} | {fmt(statistics.median(b))} | {ratio:.2f} | {form} |")
+            flag = "  <-- over 1.5" if ratio > 1.5 else ""
+            print(f"{title:44} {fmt(statistics.median(o)):>8} [{fmt(min(o))}-{fmt(max(o))}]".ljust(67) +
+                  f" {fmt(statistics.median(b)):>8} [{fmt(min(b))}-{fmt(max(b))}]".ljust(24) +
+                  f" {ratio:9.2f}  {form}{flag}", flush=True)
+
+        for title, key, run in pairs:
+            if key not in keys:
+                continue
+            form, b = run()
+            row(title, our_times[key], b, form)
+        if "import" in keys:
+            form, b, taken = bare.import_(files[size], args.import_repeats)
+            ours_taken = int(our_counters["import"][0]["taken"])
+            if taken != ours_taken:
+                sys.exit(f"the bare import took {taken} records, ours {ours_taken}")
+            row(f"import {max(size // 10, 1)} collected ({taken} new) into {size}", our_times["import"], b, form)
+        if "collectors8" in keys:
+            runs = our_counters["collectors8"]
+            total = int(runs[0]["submissions"])
+            o = [r["subs_per_sec"] for r in runs]
+            form, b = bare.collectors(misses[:total], 8, args.import_repeats)
+            # Higher is better here: the ratio is still ours' cost over the bare's.
+            table.append(f"| 8 collectors at once, {total} records (subs/s) | {statistics.median(o):.0f} | "
+                         f"{statistics.median(b):.0f} | {statistics.median(b) / statistics.median(o):.2f} | {form} |")
+            print(f"{'8 collectors at once, ' + str(total) + ' records: subs/s':44} "
+                  f"{statistics.median(o):>8.0f} [{min(o):.0f}-{max(o):.0f}]".ljust(67) +
+                  f" {statistics.median(b):>8.0f} [{min(b):.0f}-{max(b):.0f}]".ljust(24) +
+                  f" {statistics.median(b) / statistics.median(o):9.2f}  {form} (ratio: bare rate / ours)",
+                  flush=True)
+        print("\n" + "\n".join(table), flush=True)
+    load = subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip()
+    print(f"\nload at end: {load}")
+    os.rmdir(work)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

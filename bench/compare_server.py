@@ -417,6 +417,8 @@ def main():
         # The find's count tested once per brand-and-model group over the order index.
         found_groups = (f'SELECT coalesce(sum(n),0) FROM (SELECT {B} b,{M} m,count(*) n FROM "GPS" GROUP BY 1,2) g'
                         f" WHERE (strpos({lowered.format('g.b')},{lit(text)})>0 OR strpos({lowered.format('g.m')},{lit(text)})>0);")
+        found_in_groups = (f" WHERE ({B},{M}) IN (SELECT b,m FROM (SELECT {B} b,{M} m FROM \"GPS\" GROUP BY 1,2) g"
+                           f" WHERE (strpos({lowered.format('g.b')},{lit(text)})>0 OR strpos({lowered.format('g.m')},{lit(text)})>0))")
         brands_skip = (f'WITH RECURSIVE b(x) AS ((SELECT {B} FROM "GPS" ORDER BY 1 LIMIT 1) UNION ALL '
                        f'SELECT (SELECT {B} FROM "GPS" WHERE {B} > b.x ORDER BY 1 LIMIT 1) FROM b '
                        "WHERE b.x IS NOT NULL) SELECT x FROM b WHERE x IS NOT NULL;")
@@ -462,6 +464,8 @@ def main():
                 want = sorted(want)
             if got != want:
                 sys.exit(f"{size}: the bare {key} differs from ours:\n bare {got[:12]}\n ours {want[:12]}")
+        if ids(page + found_in_groups + ORDER_UP + " LIMIT 40;") != mine["find_page"]:
+            sys.exit("the bare find page by groups differs from ours")
         if ids(found_groups) != mine["find_count"]:
             sys.exit("the bare find count by groups differs from ours")
         if sorted(psql.rows(bare.schema, brands_distinct)) != sorted([b] for b in checks["brands"]):
@@ -505,7 +509,9 @@ def main():
              lambda: bare.submissions(misses[300:400] if size >= 1000000 else misses[300:600], True, "t")),
             ("find: count + first page + total", "find", lambda: q2({
                 "row test": [f'SELECT count(*) FROM "GPS"{found};', page + found + ORDER_UP + " LIMIT 40;", cnt],
-                "group test": [found_groups, page + found + ORDER_UP + " LIMIT 40;", cnt]}, "f")),
+                "group test": [found_groups, page + found + ORDER_UP + " LIMIT 40;", cnt],
+                "group test, page too": [found_groups, page + found_in_groups + ORDER_UP + " LIMIT 40;", cnt]},
+                "f")),
             ("chart: 全部 by 分辨率", "chart",
              lambda: q2({"GROUP BY": ['SELECT "分辨率", count(*) FROM "GPS" GROUP BY 1;']}, "ch")),
             ("chart: 全部 by 设备品牌", "chart_brand",

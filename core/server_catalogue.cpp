@@ -161,15 +161,25 @@ private:
 // order, the rows and the groups merge, so a rare text costs two passes over the
 // index at most instead of a test of every row.
 #define IN_FOUND(BM_FILTER, n) " AND (" B C "," M C ") IN (" FOUND_GROUPS(BM_FILTER, n) ")"
-// Expands X(filter of the short rows, filter of the long rows, a, b, c, d) for the
-// 8 variants, a..d the free parameters.
+// The short rows of a display in order, TAKE of them: read straight from the
+// index, or, for a find, their numbers first (from the index alone, past every
+// row of the groups not found) and then only those rows.
+#define SHORT_ROWS(SF, ORDER, TAKE) \
+    "(SELECT " ALL_COLUMNS " FROM " T " WHERE " SHORT SF ORDER " LIMIT " TAKE ")"
+#define SHORT_BY_NUMBER(SF, ORDER, TAKE)                                                       \
+    "(SELECT " ALL_COLUMNS " FROM (SELECT " ID " FROM " T " WHERE " SHORT SF ORDER " LIMIT " TAKE \
+    ") k JOIN " T " USING (" ID "))"
+// Expands X(reading of the short rows, filter of the short rows, filter of the
+// long rows, a, b, c, d) for the 8 variants, a..d the free parameters.
 #define VARIANTS(X)                                                                                    \
-    X(FILTER_0, FILTER_0, "1", "2", "3", "4"), X(FILTER_1, FILTER_1, "2", "3", "4", "5"),              \
-        X(FILTER_2, FILTER_2, "2", "3", "4", "5"), X(FILTER_3, FILTER_3, "3", "4", "5", "6"),          \
-        X(IN_FOUND(FILTER_0, "1"), FOUND("1"), "2", "3", "4", "5"),                                    \
-        X(FILTER_1 IN_FOUND(FILTER_1, "2"), FILTER_1 FOUND("2"), "3", "4", "5", "6"),                  \
-        X(FILTER_2 IN_FOUND(FILTER_2, "2"), FILTER_2 FOUND("2"), "3", "4", "5", "6"),                  \
-        X(FILTER_3 IN_FOUND(FILTER_3, "3"), FILTER_3 FOUND("3"), "4", "5", "6", "7")
+    X(SHORT_ROWS, FILTER_0, FILTER_0, "1", "2", "3", "4"),                                             \
+        X(SHORT_ROWS, FILTER_1, FILTER_1, "2", "3", "4", "5"),                                         \
+        X(SHORT_ROWS, FILTER_2, FILTER_2, "2", "3", "4", "5"),                                         \
+        X(SHORT_ROWS, FILTER_3, FILTER_3, "3", "4", "5", "6"),                                         \
+        X(SHORT_BY_NUMBER, IN_FOUND(FILTER_0, "1"), FOUND("1"), "2", "3", "4", "5"),                   \
+        X(SHORT_BY_NUMBER, FILTER_1 IN_FOUND(FILTER_1, "2"), FILTER_1 FOUND("2"), "3", "4", "5", "6"), \
+        X(SHORT_BY_NUMBER, FILTER_2 IN_FOUND(FILTER_2, "2"), FILTER_2 FOUND("2"), "3", "4", "5", "6"), \
+        X(SHORT_BY_NUMBER, FILTER_3 IN_FOUND(FILTER_3, "3"), FILTER_3 FOUND("3"), "4", "5", "6", "7")
 
 Sql countSql(int v) {
     static constexpr std::array<Sql, kVariants> sql = {
@@ -186,13 +196,13 @@ Sql countSql(int v) {
 // merged.
 #define HALF(COND, FILTER, ORDER, TAKE) \
     "(SELECT " ALL_COLUMNS " FROM " T " WHERE " COND FILTER ORDER " LIMIT " TAKE ")"
-#define PAGE(SF, LF, ORDER, LIM, OFF)                                                 \
-    "SELECT * FROM (" HALF(SHORT, SF, ORDER, LIM "::bigint+" OFF "::bigint") " UNION ALL " HALF( \
+#define PAGE(SH, SF, LF, ORDER, LIM, OFF)                                                 \
+    "SELECT * FROM (" SH(SF, ORDER, LIM "::bigint+" OFF "::bigint") " UNION ALL " HALF( \
         LONG, LF, ORDER, LIM "::bigint+" OFF "::bigint") ") u" ORDER " LIMIT " LIM " OFFSET " OFF
 
 Sql fetchSql(int v, bool fromEnd) {
-#define PAGE_UP(SF, LF, a, b, c, d) PAGE(SF, LF, ORDER_UP, "$" a, "$" b)
-#define PAGE_DOWN(SF, LF, a, b, c, d) PAGE(SF, LF, ORDER_DOWN, "$" a, "$" b)
+#define PAGE_UP(SH, SF, LF, a, b, c, d) PAGE(SH, SF, LF, ORDER_UP, "$" a, "$" b)
+#define PAGE_DOWN(SH, SF, LF, a, b, c, d) PAGE(SH, SF, LF, ORDER_DOWN, "$" a, "$" b)
     static constexpr std::array<Sql, kVariants> forward = {VARIANTS(PAGE_UP)};
     static constexpr std::array<Sql, kVariants> backward = {VARIANTS(PAGE_DOWN)};
     return fromEnd ? backward[v] : forward[v];
@@ -200,12 +210,12 @@ Sql fetchSql(int v, bool fromEnd) {
 
 // The rows after (brand, model, 编号) = (b, m, i) in display order.
 #define AFTER(b, m, i) " AND (" B C "," M C "," ID ")>(" b "," m "," i ")"
-#define NEXT(SF, LF, b, m, i, LIM) \
-    "SELECT * FROM (" HALF(SHORT, SF AFTER(b, m, i), ORDER_UP, LIM) " UNION ALL " HALF( \
+#define NEXT(SH, SF, LF, b, m, i, LIM) \
+    "SELECT * FROM (" SH(SF AFTER(b, m, i), ORDER_UP, LIM) " UNION ALL " HALF( \
         LONG, LF AFTER(b, m, i), ORDER_UP, LIM) ") u" ORDER_UP " LIMIT " LIM
 
 Sql nextSql(int v) {
-#define NEXT_VARIANT(SF, LF, a, b, c, d) NEXT(SF, LF, "$" a, "$" b, "$" c, "$" d)
+#define NEXT_VARIANT(SH, SF, LF, a, b, c, d) NEXT(SH, SF, LF, "$" a, "$" b, "$" c, "$" d)
     static constexpr std::array<Sql, kVariants> sql = {VARIANTS(NEXT_VARIANT)};
     return sql[v];
 }

@@ -29,17 +29,6 @@ constexpr int kFirstPage = 40;  // rows of one screen of the grid
 
 QString gFixtureDir;
 std::map<uint64_t, FixtureSet> gFixtures;
-const CatalogueGenerator& generator() {
-    static const CatalogueGenerator gen;
-    return gen;
-}
-
-QString someBrand() { return QString::fromStdString(generator().brand(kQueryBrand)); }
-QString someModel() { return QString::fromStdString(generator().model(kQueryBrand, kQueryModel)); }
-DeviceRecord hitRecord(uint64_t size) {
-    return CatalogueGenerator::toDeviceRecord(generator().record(hitIndex(size)));
-}
-DeviceRecord missRecord(uint64_t i) { return CatalogueGenerator::toDeviceRecord(generator().record(missIndex(i))); }
 
 std::unique_ptr<CatalogueFile> openMaster(const QString& path) {
     return CatalogueFile::openExisting(path, benchKey());

@@ -54,17 +54,6 @@ struct ServerFixture {
 };
 std::map<uint64_t, ServerFixture> gFixtures;
 
-const CatalogueGenerator& generator() {
-    static const CatalogueGenerator gen;
-    return gen;
-}
-
-QString someBrand() { return QString::fromStdString(generator().brand(kQueryBrand)); }
-QString someModel() { return QString::fromStdString(generator().model(kQueryBrand, kQueryModel)); }
-DeviceRecord hitRecord(uint64_t size) {
-    return CatalogueGenerator::toDeviceRecord(generator().record(hitIndex(size)));
-}
-DeviceRecord missRecord(uint64_t i) { return CatalogueGenerator::toDeviceRecord(generator().record(missIndex(i))); }
 
 QString schemaFor(uint64_t size) { return QStringLiteral("gps_bench_%1").arg(size); }
 QByteArray conninfoFor(const QString& schema) {

@@ -187,4 +187,16 @@ BenchArgs parseBenchArgs(int argc, char** argv) {
     return args;
 }
 
+const CatalogueGenerator& generator() {
+    static const CatalogueGenerator gen;
+    return gen;
+}
+
+QString someBrand() { return QString::fromStdString(generator().brand(kQueryBrand)); }
+QString someModel() { return QString::fromStdString(generator().model(kQueryBrand, kQueryModel)); }
+DeviceRecord hitRecord(uint64_t masterSize) {
+    return CatalogueGenerator::toDeviceRecord(generator().record(hitIndex(masterSize)));
+}
+DeviceRecord missRecord(uint64_t i) { return CatalogueGenerator::toDeviceRecord(generator().record(missIndex(i))); }
+
 }  // namespace gps::bench

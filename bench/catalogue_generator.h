@@ -62,6 +62,14 @@ constexpr int kQueryModel = 7;
 inline uint64_t hitIndex(uint64_t masterSize) { return masterSize / 3; }
 inline uint64_t missIndex(uint64_t i) { return (uint64_t{1} << 50) + i; }
 
+// The generator every benchmark draws from, and the records above as the
+// catalogue takes them.
+const CatalogueGenerator& generator();
+QString someBrand();
+QString someModel();
+DeviceRecord hitRecord(uint64_t masterSize);
+DeviceRecord missRecord(uint64_t i);
+
 // Writes `records` (or master records 0..count-1) into a new catalogue file with the
 // real schema; the file appears under its final name only when complete.
 void writeMaster(const QString& path, const QByteArray& key, const CatalogueGenerator& gen,

@@ -209,6 +209,24 @@ class Bare:
         return self.best(results)
 
 
+def benchmark_iterations(command, program):
+    """Runs a Google Benchmark program with --benchmark_format=json and returns its
+    iterations as (name before the first '/', real time in ms, the whole entry);
+    stops the run on any failure."""
+    p = subprocess.run(command, capture_output=True, text=True)
+    if p.returncode != 0:
+        sys.exit(f"{program} failed:\n{p.stderr}")
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1000.0}
+    out = []
+    for b in json.loads(p.stdout)["benchmarks"]:
+        if b.get("run_type") != "iteration":
+            continue
+        if b.get("error_occurred"):
+            sys.exit(f"{b['name']}: {b.get('error_message')}")
+        out.append((b["name"].split("/")[0], b["real_time"] * scale[b["time_unit"]], b))
+    return out
+
+
 def ours(build, fixtures_dir, size, repeats, import_repeats, min_time, only):
     exe = os.path.join(build, "bench", "bench_database")
     common = [exe, f"--fixtures={fixtures_dir}", f"--sizes={size}", "--benchmark_format=json",
@@ -216,18 +234,8 @@ def ours(build, fixtures_dir, size, repeats, import_repeats, min_time, only):
     runs = {}
 
     def collect(args):
-        p = subprocess.run(common + args, capture_output=True, text=True)
-        if p.returncode != 0:
-            sys.exit(f"bench_database failed:\n{p.stderr}")
-        data = json.loads(p.stdout)
-        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1000.0}
-        for b in data["benchmarks"]:
-            if b.get("run_type") != "iteration":
-                continue
-            if b.get("error_occurred"):
-                sys.exit(f"{b['name']}: {b.get('error_message')}")
-            name = b["name"].split("/")[0]
-            runs.setdefault(name, []).append(b["real_time"] * scale[b["time_unit"]])
+        for name, ms, _ in benchmark_iterations(common + args, "bench_database"):
+            runs.setdefault(name, []).append(ms)
 
     names = ("open|startup|count_after_write|brands|models|brand_query|brand_display|brand_model_query|brand_model_display|"
              "all_display|all_display_cold|contains_hit|contains_miss|count|submission|find|chart|chart_brand|"

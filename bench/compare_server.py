@@ -12,7 +12,6 @@ The rows the bare statements give are checked against ours (bench_server --rows)
 before anything is timed."""
 
 import argparse
-import json
 import os
 import re
 import statistics
@@ -21,10 +20,8 @@ import sys
 import tempfile
 import time
 
-FIELDS = ("设备品牌,设备型号,设备类型,设备方案,屏幕尺寸,分辨率,系统内存,内置容量,内置卡名1,"
-          "内置卡名2,外置卡名1,外置卡名2,系统版本,GPS端口,GPS端口速率,外置卡类型").split(",")
-KEY = os.environ.get("GPSDATA_PASSWORD", "DumoKer")
-SQLCIPHER = "/usr/bin/sqlcipher"
+from compare import FIELDS, KEY, SHELL as SQLCIPHER, benchmark_iterations, fmt, lit
+
 TIMER = re.compile(r"^Time: ([0-9.]+) ms")
 
 # The order and collation our statements use (core/server_catalogue.cpp: ORDER_UP,
@@ -54,10 +51,6 @@ def row_hash(alias=""):
 
 
 ROW_HASH = row_hash()
-
-
-def lit(text):
-    return "'" + text.replace("'", "''") + "'"
 
 
 def q(name):
@@ -311,18 +304,8 @@ def ours(exe, server, fixtures, size, repeats, slow_repeats, min_time, names):
     runs, counters = {}, {}
 
     def collect(args):
-        p = subprocess.run(common + args, capture_output=True, text=True)
-        if p.returncode != 0:
-            sys.exit(f"bench_server failed:\n{p.stderr}")
-        data = json.loads(p.stdout)
-        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1000.0}
-        for b in data["benchmarks"]:
-            if b.get("run_type") != "iteration":
-                continue
-            if b.get("error_occurred"):
-                sys.exit(f"{b['name']}: {b.get('error_message')}")
-            name = b["name"].split("/")[0]
-            runs.setdefault(name, []).append(b["real_time"] * scale[b["time_unit"]])
+        for name, ms, b in benchmark_iterations(common + args, "bench_server"):
+            runs.setdefault(name, []).append(ms)
             counters.setdefault(name, []).append(b)
 
     fast = [n for n in names if n not in ("import", "collectors8")]
@@ -347,14 +330,6 @@ def our_rows(exe, server, fixtures, size):
         head, *values = line.split("\t")
         rows[head.split(" ", 1)[1]] = values
     return rows
-
-
-def fmt(ms):
-    if ms >= 100:
-        return f"{ms:.0f}"
-    if ms >= 1:
-        return f"{ms:.2f}"
-    return f"{ms:.4f}"
 
 
 def main():

@@ -134,6 +134,11 @@ private:
 
 }  // namespace
 
+CatalogueError notACatalogue(const QStringList& missing) {
+    return CatalogueError(CatalogueError::Kind::NotACatalogue,
+                          missing.size() == kFieldCount ? QString() : missing.join(QLatin1Char(',')));
+}
+
 QStringList missingColumns(Connection& c, bool attachedSource) {
     Statement st = attachedSource ? c.prepare("PRAGMA src.table_info(" GPS_TABLE ")")
                                   : c.prepare("PRAGMA main.table_info(" GPS_TABLE ")");
@@ -224,12 +229,7 @@ std::unique_ptr<CatalogueFile> CatalogueFile::openExisting(const QString& path,
     // Reading the schema proves the key; nothing has been written so far.
     c.exec("SELECT count(*) FROM sqlite_master");
     const QStringList missing = missingColumns(c, false);
-    if (missing.size() == kFieldCount) {
-        throw CatalogueError(CatalogueError::Kind::NotACatalogue, QString());
-    }
-    if (!missing.isEmpty()) {
-        throw CatalogueError(CatalogueError::Kind::NotACatalogue, missing.join(QLatin1Char(',')));
-    }
+    if (!missing.isEmpty()) throw notACatalogue(missing);
     setConnectionPragmas(c);
     return std::unique_ptr<CatalogueFile>(new CatalogueFile(path, key, std::move(c)));
 }

@@ -119,20 +119,25 @@ bool sameFile(const QString& a, const QString& b) {
     return !ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath();
 }
 
+bool sourceWorthOpening(const QString& sourcePath, ImportOutcome& out) {
+    const QFileInfo info(sourcePath);
+    if (sourcePath.isEmpty() || !info.exists() || !info.isFile()) {
+        out.status = ImportOutcome::Status::InvalidFile;
+        return false;
+    }
+    if (info.size() == 0) {
+        out.status = ImportOutcome::Status::NotOpen;
+        return false;
+    }
+    return true;
+}
+
 ImportOutcome importCollectedFile(Connection& conn, const QString& sourcePath,
                                   const QByteArray& key, const ImportProgress& progress,
                                   const std::function<void()>& inTransaction) {
     using S = ImportOutcome::Status;
     ImportOutcome out;
-    const QFileInfo info(sourcePath);
-    if (sourcePath.isEmpty() || !info.exists() || !info.isFile()) {
-        out.status = S::InvalidFile;
-        return out;
-    }
-    if (info.size() == 0) {
-        out.status = S::NotOpen;
-        return out;
-    }
+    if (!sourceWorthOpening(sourcePath, out)) return out;
 
     AttachedSource attached(conn);
     try {
@@ -148,9 +153,7 @@ ImportOutcome importCollectedFile(Connection& conn, const QString& sourcePath,
         const QStringList missing = missingColumns(conn, true);
         if (!missing.isEmpty()) {
             out.status = S::Failed;
-            out.error = CatalogueError(CatalogueError::Kind::NotACatalogue,
-                                       missing.size() == kFieldCount ? QString()
-                                                                     : missing.join(QLatin1Char(',')));
+            out.error = notACatalogue(missing);
             return out;
         }
         {

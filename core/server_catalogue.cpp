@@ -2,8 +2,8 @@
 
 #include "catalogue_file.h"
 #include "columns.h"
+#include "file_import.h"
 
-#include <QFileInfo>
 #include <array>
 #include <string_view>
 
@@ -486,15 +486,7 @@ ImportOutcome ServerCatalogue::importFrom(const QString& sourcePath, const QByte
                                           const ImportProgress& progress) {
     using S = ImportOutcome::Status;
     ImportOutcome out;
-    const QFileInfo info(sourcePath);
-    if (sourcePath.isEmpty() || !info.exists() || !info.isFile()) {
-        out.status = S::InvalidFile;
-        return out;
-    }
-    if (info.size() == 0) {
-        out.status = S::NotOpen;
-        return out;
-    }
+    if (!sourceWorthOpening(sourcePath, out)) return out;
 
     // Read-only, so the chosen file is never changed; reading the schema proves the key.
     Source src;
@@ -512,9 +504,7 @@ ImportOutcome ServerCatalogue::importFrom(const QString& sourcePath, const QByte
         const QStringList missing = missingColumns(src.conn, false);
         if (!missing.isEmpty()) {
             out.status = S::Failed;
-            out.error = CatalogueError(Kind::NotACatalogue, missing.size() == kFieldCount
-                                                                ? QString()
-                                                                : missing.join(QLatin1Char(',')));
+            out.error = notACatalogue(missing);
             return out;
         }
         {

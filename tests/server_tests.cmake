@@ -1,11 +1,7 @@
-# A throwaway PostgreSQL server for the tests that need one, in a folder of this
-# build's own under /tmp (short enough for its socket's path): started before
-# them, stopped and deleted after them. They reach it through GPS_TEST_SERVER, its
-# superuser's connection string; tests that stop a server start one of their own.
-string(MD5 pg_tag "${CMAKE_BINARY_DIR}")
-string(SUBSTRING "${pg_tag}" 0 12 pg_tag)
-set(GPS_TEST_CLUSTER "/tmp/gps-pg-${pg_tag}")
-set(GPS_TEST_SERVER "host=${GPS_TEST_CLUSTER}/socket port=5432 user=postgres dbname=postgres")
+# A throwaway PostgreSQL server for the tests that need one, in GPS_TEST_CLUSTER
+# (set at the top): started before them, stopped and deleted after them. They reach
+# it through GPS_TEST_SERVER, its superuser's connection string; tests that stop a
+# server start one of their own.
 add_test(NAME pg_server_start
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/pg_test_server.sh start ${GPS_TEST_CLUSTER})
 add_test(NAME pg_server_stop

@@ -8,6 +8,7 @@
 #include "real_dialogs.h"
 #include "sql_connection.h"
 #include "test_support.h"
+#include "window_kit.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -218,6 +219,9 @@ class RealDialogsTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // Qt's own texts in Chinese, as the programs show them.
+    void initTestCase() { installChineseTranslations(*qApp); }
+
     // The watchdog itself: every way a box can go wrong ends within seconds
     // with a failure that says so.
     void watchdogFailsInsteadOfHanging_data() {

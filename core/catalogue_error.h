@@ -24,6 +24,11 @@ public:
         ServerUnreachable,  // the database server cannot be reached or refuses the login
         ConnectionLost,   // the connection to the server broke off; the next command reconnects
         InvalidValue,     // a text the server cannot store (one holding U+0000)
+        ServerNoPermission,  // the server refused: this login lacks the right
+        ServerBusy,       // another desk's lock on the server held past the wait
+        ServerTimeout,    // the server cancelled a statement that ran too long
+        Conflict,         // the server undid a transaction that clashed with another (serialization, deadlock)
+        NotOneRecord,     // a write by 编号 would touch another count of rows than one: undone
         Engine,           // anything else: the detail says what
     };
 

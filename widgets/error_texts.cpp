@@ -40,6 +40,16 @@ QString describe(const CatalogueError& error, ErrorSubject subject) {
             return withDetail(QStringLiteral("与数据库服务器的连接已中断（服务器可能已重启），请重试"), detail);
         case K::InvalidValue:
             return withDetail(QStringLiteral("数据中含有数据库服务器无法保存的空字符，数据未能写入"), detail);
+        case K::ServerNoPermission:
+            return withDetail(QStringLiteral("数据库服务器拒绝了此操作：当前登录没有相应的权限"), detail);
+        case K::ServerBusy:
+            return withDetail(QStringLiteral("数据正被其他用户写入，等待超时，请稍后再试"), detail);
+        case K::ServerTimeout:
+            return withDetail(QStringLiteral("数据库服务器执行超时，操作已取消"), detail);
+        case K::Conflict:
+            return withDetail(QStringLiteral("与其他用户同时进行的操作冲突，未能完成，请重试"), detail);
+        case K::NotOneRecord:
+            return withDetail(QStringLiteral("数据表中编号不唯一，此操作会改动不止一条记录，已撤销"), detail);
         case K::Corrupt: return withDetail(QStringLiteral("数据库文件已损坏或密码不符"), detail);
         case K::Engine: return detail;
     }

@@ -100,16 +100,22 @@ void CollectionWindow::restoreState() {
 }
 
 void CollectionWindow::connectDatabase() {
+    QString why;
+    if (!openCatalogue(&why)) warn(connectionErrorText(why));
+}
+
+bool CollectionWindow::openCatalogue(QString* why) {
     try {
         db_ = openProgramCatalogue(context_.programFolder, context_.password);
         totalCount_ = db_->totalCount();
         refreshStatistics();
-        return;
-    } catch (const CatalogueError&) {
-        // An unusable file is left as it was; the box says so.
+        return true;
+    } catch (const CatalogueError& e) {
+        // An unusable file is left as it was; the caller's box says why.
         db_.reset();
+        *why = describe(e);
+        return false;
     }
-    warn(QStringLiteral("数据库连接错误！"));
 }
 
 QString CollectionWindow::statisticsCaption(int64_t submitted, int64_t total) {
@@ -135,8 +141,11 @@ void CollectionWindow::submit() {
         warn(*failure);
         return;
     }
-    if (!db_) {
-        fail(QStringLiteral("数据库未连接，无法提交数据。"));
+    // A start that failed (the file locked for a moment, the server down) is
+    // tried again by the next submission instead of failing until a restart.
+    QString why;
+    if (!db_ && !openCatalogue(&why)) {
+        fail(QStringLiteral("数据库未连接，无法提交数据。\n") + why);
         return;
     }
     bool duplicate = false;

@@ -49,6 +49,9 @@ private:
     void buildControls();
     void restoreState();
     void connectDatabase();
+    // Opens the program's catalogue into db_ and counts it; false, with the
+    // reason, when it cannot be used.
+    bool openCatalogue(QString* why);
     void refreshStatistics();
     void warn(const QString& text);
     void fail(const QString& description);

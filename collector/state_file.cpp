@@ -29,6 +29,9 @@ QString stateFilePath(const QString& programFolder) {
 
 QByteArray formatState(const CollectionState& state) {
     QString text;
+    // A first value that itself begins with U+FEFF would be read back as a
+    // byte-order mark and lost: a mark in front keeps it.
+    if (state.inputs[0].startsWith(QChar(0xFEFF))) text += QChar(0xFEFF);
     for (const QString& value : state.inputs) {
         text += oneLine(value);
         text += QStringLiteral("\r\n");
@@ -41,15 +44,17 @@ QByteArray formatState(const CollectionState& state) {
 CollectionState parseState(const QByteArray& bytes) {
     QByteArray data = bytes;
     if (data.startsWith("\xEF\xBB\xBF")) data.remove(0, 3);  // a BOM from a text editor
-    QStringList lines = QString::fromUtf8(data).split(QLatin1Char('\n'));
+    QStringList lines = textFromUtf8(data).split(QLatin1Char('\n'));
     CollectionState state;
     for (int i = 0; i < kLineCount && i < lines.size(); ++i) {
-        const QString value = lines[i].trimmed();  // also drops the CR of CR LF
+        QString value = lines[i];
+        if (value.endsWith(QLatin1Char('\r'))) value.chop(1);
         if (i < kFieldCount) {
+            // As typed, blanks included: the next submission stores what was on screen.
             state.inputs[i] = value;
         } else {
             bool ok = false;
-            const qlonglong count = value.toLongLong(&ok);
+            const qlonglong count = value.trimmed().toLongLong(&ok);
             state.submitCount = ok && count >= 0 ? count : 0;
         }
     }

@@ -114,4 +114,8 @@ namespace gps {
 // changed then.
 std::unique_ptr<Catalogue> openProgramCatalogue(const QString& programFolder, const QByteArray& key);
 
+// Whether the programs work on a database server (GPSDATA_SERVER is set) rather
+// than on the file beside them.
+bool serverChosen();
+
 }  // namespace gps

@@ -2,6 +2,8 @@
 
 #include "columns.h"
 
+#include <QStringDecoder>
+
 namespace gps {
 
 const std::array<QString, kFieldCount>& fieldNames() {
@@ -13,6 +15,15 @@ const std::array<QString, kFieldCount>& fieldNames() {
         return out;
     }();
     return names;
+}
+
+QString textFromUtf8(const char* bytes, qsizetype size) {
+    if (size >= 3 && bytes[0] == '\xEF' && bytes[1] == '\xBB' && bytes[2] == '\xBF') {
+        QStringDecoder keepingMark(QStringDecoder::Utf8,
+                                   QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        return keepingMark(QByteArrayView(bytes, size));
+    }
+    return QString::fromUtf8(bytes, size);
 }
 
 const QString& idColumnName() {

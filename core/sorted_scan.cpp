@@ -1,6 +1,7 @@
 #include "sorted_scan.h"
 
 #include "columns.h"
+#include "device_record.h"
 
 #include <QDir>
 #include <QFile>
@@ -264,7 +265,7 @@ bool scanSorted(Connection& conn, const std::vector<GroupKeys>& groups, int chun
             r.id = readRaw<int64_t>(p);
             for (int k = 0; k < kFieldCount; ++k) {
                 const auto len = readRaw<uint32_t>(p);
-                r.fields[k] = QString::fromUtf8(p, static_cast<qsizetype>(len));
+                r.fields[k] = textFromUtf8(p, static_cast<qsizetype>(len));
                 p += len;
             }
             out.push_back(std::move(r));

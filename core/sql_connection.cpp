@@ -1,5 +1,7 @@
 #include "sql_connection.h"
 
+#include "device_record.h"
+
 // The one place that reaches the engine; only here is it built with its codec.
 #define SQLITE_HAS_CODEC 1
 #include <sqlite3.h>
@@ -205,7 +207,7 @@ void Statement::reset() {
 QString Statement::text(int column) const {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
     if (!p) return QString();
-    return QString::fromUtf8(p, sqlite3_column_bytes(stmt_, column));
+    return textFromUtf8(p, sqlite3_column_bytes(stmt_, column));
 }
 
 int64_t Statement::int64(int column) const { return sqlite3_column_int64(stmt_, column); }

@@ -5,10 +5,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +37,24 @@ ExportError writeFailed(const QString& detail) {
     return e;
 }
 
+// Where running exports note their temporary files, one entry each holding the
+// file's path: a program killed in the middle of an export cannot remove its file,
+// so the next export or start does (removeStaleExportFiles).
+QString runningExportsFolder() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation))
+        .filePath(QStringLiteral("gps-catalogue/exports"));
+}
+
+// True while a program holds the file open for its export (flock goes with the
+// process, however it ends).
+bool heldByAnExport(const QByteArray& path) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
 // A file beside the target under a hidden temporary name. commit() puts it in the
 // target's place in one rename; anything else removes it.
 class TempFile {
@@ -45,6 +65,7 @@ public:
     TempFile& operator=(const TempFile&) = delete;
 
     bool create(const QString& target, ExportError* error) {
+        removeStaleExportFiles();
         QFileInfo info(target);
         // Through a link the file it points at is replaced and the link stays.
         if (info.isSymLink() && !info.canonicalFilePath().isEmpty())
@@ -68,6 +89,11 @@ public:
             return false;
         }
         exists_ = true;
+        // Held for the export's life on a handle of its own (the xlsx writer opens
+        // the path itself), and noted, so the file is known as ours while we run.
+        lockFd_ = ::open(path_.constData(), O_RDONLY | O_CLOEXEC);
+        if (lockFd_ >= 0) (void)::flock(lockFd_, LOCK_EX | LOCK_NB);
+        note();
         // The replacement keeps the old file's permissions; a new file gets the umask's.
         if (replacing) (void)::fchmod(fd_, old.st_mode & 07777);
         return true;
@@ -109,6 +135,7 @@ public:
             return false;
         }
         exists_ = false;
+        release();
         return true;
     }
 
@@ -116,6 +143,7 @@ public:
         closeHandle();
         if (exists_) ::unlink(path_.constData());
         exists_ = false;
+        release();
     }
 
     const QByteArray& path() const { return path_; }
@@ -130,12 +158,57 @@ private:
         return tag;
     }
 
+    void note() {
+        const QString folder = runningExportsFolder();
+        if (!QDir().mkpath(folder)) return;
+        QFile entry(QDir(folder).filePath(QStringLiteral("%1-%2").arg(::getpid()).arg(randomTag())));
+        if (entry.open(QIODevice::WriteOnly | QIODevice::NewOnly) && entry.write(path_) == path_.size()) {
+            entry_ = entry.fileName();
+        } else {
+            entry.remove();
+        }
+    }
+
+    void release() {
+        if (!entry_.isEmpty()) QFile::remove(entry_);
+        entry_.clear();
+        if (lockFd_ >= 0) ::close(lockFd_);
+        lockFd_ = -1;
+    }
+
     QString folder_;
     QByteArray target_;
     QByteArray path_;
+    QString entry_;
     int fd_ = -1;
+    int lockFd_ = -1;
     bool exists_ = false;
 };
+
+}  // namespace
+
+void removeStaleExportFiles() {
+    const QDir folder(runningExportsFolder());
+    for (const QFileInfo& entry : folder.entryInfoList(QDir::Files | QDir::Hidden)) {
+        QFile f(entry.filePath());
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        const QByteArray part = f.read(1 << 16);
+        f.close();
+        // Only a temporary file of an export, by its name, and only when no
+        // running export holds it.
+        const QString name = QFileInfo(QFile::decodeName(part)).fileName();
+        const bool ours = name.startsWith(QLatin1Char('.')) && name.endsWith(QLatin1String(".part"));
+        if (!ours || part.isEmpty()) {
+            f.remove();
+            continue;
+        }
+        if (heldByAnExport(part)) continue;
+        ::unlink(part.constData());
+        f.remove();
+    }
+}
+
+namespace {
 
 // CSV and clipboard text ----------------------------------------------------------
 

@@ -52,6 +52,11 @@ struct ExportOptions {
 QString clipboardText(const std::vector<ExportColumn>& columns,
                       const std::vector<StoredRecord>& rows);
 
+// Removes the temporary files of exports whose program ended before it could
+// (killed, or the machine stopped), as far as they were noted; a running export's
+// file is left alone.
+void removeStaleExportFiles();
+
 // Writes rows to a CSV or xlsx file as they come, chunk by chunk.
 //
 // CSV: UTF-8 with a BOM, CRLF line ends, RFC 4180 quoting; a value a spreadsheet

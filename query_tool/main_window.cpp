@@ -166,20 +166,30 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::start() {
+    // What an export killed in the middle left behind.
+    removeStaleExportFiles();
     {
         const QSignalBlocker block(brandList_);
         brandList_->addItem(kAll);
         modelList_->addItem(kAll);
     }
-    try {
-        db_ = openProgramCatalogue(ctx_.programFolder, ctx_.password);
-    } catch (const CatalogueError&) {
-        // The file is left as it was; the box below says the master is unusable.
-    }
-    if (db_) {
+    QString why;
+    if (openCatalogue(&why)) {
         ReloadLists();
     } else {
-        ctx_.dialogs->message(this, QStringLiteral("数据库连接错误！"), MessageStyle::Warning);
+        ctx_.dialogs->message(this, connectionErrorText(why), MessageStyle::Warning);
+    }
+}
+
+bool MainWindow::openCatalogue(QString* why) {
+    try {
+        db_ = openProgramCatalogue(ctx_.programFolder, ctx_.password);
+        return true;
+    } catch (const CatalogueError& e) {
+        // The file is left as it was; the caller's box says why it is unusable.
+        db_.reset();
+        *why = describe(e);
+        return false;
     }
 }
 
@@ -290,8 +300,15 @@ bool MainWindow::requireConnection() {
     // dropped, as while an import runs.
     if (exporting_) return false;
     if (db_) return true;
-    ctx_.dialogs->message(this, QStringLiteral("数据库连接错误！"), MessageStyle::Warning);
-    return false;
+    // A start that failed (the file locked for a moment, the server down) is
+    // tried again by the next command instead of failing until a restart.
+    QString why;
+    if (!openCatalogue(&why)) {
+        ctx_.dialogs->message(this, connectionErrorText(why), MessageStyle::Warning);
+        return false;
+    }
+    ReloadLists();
+    return true;
 }
 
 void MainWindow::query() {

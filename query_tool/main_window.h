@@ -84,6 +84,9 @@ private:
     // 修改 and 删除 act on the current row: the selection becomes that row alone.
     void selectCurrentRowOnly();
     bool requireConnection();
+    // Opens the program's catalogue into db_; false, with the reason, when it
+    // cannot be used.
+    bool openCatalogue(QString* why);
     // 编号 of the grid's current row; 0 when there is none (header, empty grid, or
     // the placeholder shown).
     int64_t currentRecordId() const;

@@ -38,9 +38,11 @@ RecordEditor::RecordEditor(Dialogs* dialogs, QWidget* parent) : QDialog(parent),
 
 void RecordEditor::load(const DeviceRecord& record) {
     mOk = false;
+    loaded_ = record;
     for (int i = 0; i < kFieldCount; ++i) {
         if (auto* edit = grid_->textInput(i)) {
             edit->setText(record[i]);
+            shownText_[i] = edit->text();
             continue;
         }
         QComboBox* list = grid_->listInput(i);
@@ -50,7 +52,21 @@ void RecordEditor::load(const DeviceRecord& record) {
             list->addItem(record[i]);
             list->setCurrentIndex(list->count() - 1);
         }
+        shownIndex_[i] = list->currentIndex();
     }
+}
+
+DeviceRecord RecordEditor::read() const {
+    // A list matches a stored "4.3寸 " to its entry "4.3寸"; the record keeps its
+    // own text unless the user chose another entry.
+    DeviceRecord r = grid_->read();
+    for (int i = 0; i < kFieldCount; ++i) {
+        const auto* edit = grid_->textInput(i);
+        const bool untouched = edit ? edit->text() == shownText_[i]
+                                    : grid_->listInput(i)->currentIndex() == shownIndex_[i];
+        if (untouched) r[i] = loaded_[i];
+    }
+    return r;
 }
 
 void RecordEditor::setVisible(bool visible) {
@@ -61,7 +77,7 @@ void RecordEditor::setVisible(bool visible) {
 }
 
 void RecordEditor::confirm() {
-    if (const auto failure = entryRuleFailure(grid_->read())) {
+    if (const auto failure = entryRuleFailure(read())) {
         dialogs_->message(this, *failure, MessageStyle::Warning);
         return;
     }

@@ -4,6 +4,7 @@
 #include "field_grid.h"
 
 #include <QDialog>
+#include <array>
 #include <memory>
 
 class QPushButton;
@@ -25,7 +26,9 @@ public:
     bool mOk = false;
 
     void load(const DeviceRecord& record);
-    DeviceRecord read() const { return grid_->read(); }
+    // The inputs; a field the user left as loaded gives the loaded text byte for
+    // byte, even where its list shows the value trimmed.
+    DeviceRecord read() const;
     FieldGrid& grid() { return *grid_; }
 
     void setVisible(bool visible) override;
@@ -39,6 +42,11 @@ private:
 
     Dialogs* dialogs_;
     std::unique_ptr<FieldGrid> grid_;
+    // What load() put in each input: the stored text, and what the input showed
+    // of it (the text, or the index of the list entry chosen).
+    DeviceRecord loaded_;
+    std::array<QString, kFieldCount> shownText_;
+    std::array<int, kFieldCount> shownIndex_{};
 };
 
 }  // namespace gps::query

@@ -88,6 +88,17 @@ private Q_SLOTS:
     void roundTrip() {
         const CollectionState state{recordOf(fullValues()), 4000000000LL};
         QCOMPARE(parseState(formatState(state)), state);
+        // Every code point as typed: blanks of either width, a leading U+FEFF (also
+        // at the very start of the file), controls and characters beyond U+FFFF.
+        DeviceRecord odd = recordOf(fullValues());
+        odd[0] = QStringLiteral("\uFEFF凯立德 ");
+        odd[1] = QStringLiteral("\u3000K100\u3000");
+        odd[2] = QStringLiteral("\uFEFF");
+        odd[3] = QStringLiteral("a\tb\x01") + QString::fromUcs4(U"\U0002A6A5");
+        const CollectionState oddState{odd, 1};
+        QCOMPARE(parseState(formatState(oddState)), oddState);
+        odd[0] = QStringLiteral("\uFEFF\uFEFF");
+        QCOMPARE(parseState(formatState(CollectionState{odd, 1})).inputs[0], odd[0]);
         const CollectionState empty{DeviceRecord{}, 3};
         QCOMPARE(parseState(formatState(empty)), empty);
     }
@@ -122,15 +133,20 @@ private Q_SLOTS:
         QTest::newRow("byte order mark")
             << QByteArray("\xEF\xBB\xBF") + linesOf(full + QStringList{"1"}) << full << 1LL;
 
+        // Values come back as typed, blanks and all; only the count may be padded.
         QStringList padded = full;
         for (QString& v : padded) v = QStringLiteral("  ") + v + QStringLiteral(" \t");
         QTest::newRow("blanks around values")
-            << linesOf(padded + QStringList{" 6 "}) << full << 6LL;
+            << linesOf(padded + QStringList{" 6 "}) << padded << 6LL;
+        QStringList wide = emptyValues();
+        wide[0] = QStringLiteral("  凯立德  ");
+        wide[1] = QStringLiteral("\u3000K100\u3000");
+        QTest::newRow("ideographic blanks") << linesOf(wide + QStringList{"2"}) << wide << 2LL;
 
         QStringList blanksOnly = emptyValues();
         blanksOnly[0] = QStringLiteral("   ");
         QTest::newRow("value of blanks only")
-            << linesOf(blanksOnly + QStringList{"0"}) << emptyValues() << 0LL;
+            << linesOf(blanksOnly + QStringList{"0"}) << blanksOnly << 0LL;
     }
     void tolerantParse() {
         QFETCH(QByteArray, bytes);

@@ -247,7 +247,7 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(h.box.databasePath()).size(), bytes.size());
         CollectionWindow* w = h.start();
         QVERIFY(!w->isConnected());
-        QCOMPARE(h.box.dialogs.texts(), QStringList{"数据库连接错误！"});
+        QCOMPARE(h.box.dialogs.firstLines(), QStringList{"数据库连接错误！"});
         QCOMPARE(h.box.dialogs.shown[0].style, MessageStyle::Warning);
         QCOMPARE(h.statistics(), QStringLiteral("数据统计显示"));
 

@@ -60,7 +60,7 @@ private Q_SLOTS:
         writeBytes(f.box.databasePath(), QByteArray("not a catalogue at all, just text"));
         const QByteArray before = fileBytes(f.box.databasePath());
         f.start();
-        QCOMPARE(f.box.dialogs.texts(), QStringList({"数据库连接错误！"}));
+        QCOMPARE(f.box.dialogs.firstLines(), QStringList({"数据库连接错误！"}));
         QCOMPARE(f.box.dialogs.shown[0].style, MessageStyle::Warning);
         QCOMPARE(f.items("Sbpp"), QStringList({"全部"}));
         QCOMPARE(f.items("Sbxh"), QStringList({"全部"}));
@@ -68,7 +68,7 @@ private Q_SLOTS:
         for (const char* command : {"Command1", "Command6", "Command3", "Command4", "Command5"}) {
             f.box.dialogs.clear();
             f.click(command);
-            QCOMPARE(f.box.dialogs.texts(), QStringList({"数据库连接错误！"}));
+            QCOMPARE(f.box.dialogs.firstLines(), QStringList({"数据库连接错误！"}));
         }
         QCOMPARE(fileBytes(f.box.databasePath()), before);
         QCOMPARE(QDir(f.box.folder()).entryList(QDir::Files), QStringList({"GpsData.dat"}));

@@ -38,6 +38,10 @@ Q_DECLARE_METATYPE(gps::test::Answer)
 
 namespace {
 
+// The start-up warning over a master that is no catalogue, with its reason.
+const QString kDamagedMaster =
+    QStringLiteral("数据库连接错误！\n数据库文件已损坏或密码不符（file is not a database）");
+
 // The answer to a message box; a click goes to `button`.
 Answer by(How how, QMessageBox::StandardButton button = QMessageBox::Ok) {
     switch (how) {
@@ -264,7 +268,7 @@ private Q_SLOTS:
         RealDialogs dialogs;
         dialogs.message(by(how));
         v.start();
-        VERIFY_DIALOGS(dialogs, (QList<Box>{{"数据库连接错误！", QMessageBox::Warning}}));
+        VERIFY_DIALOGS(dialogs, (QList<Box>{{kDamagedMaster, QMessageBox::Warning}}));
         QVERIFY(!v.window->isConnected());
         QCOMPARE(fileBytes(v.box.databasePath()), QByteArray("not a catalogue"));
     }
@@ -602,7 +606,7 @@ private Q_SLOTS:
         QTest::addColumn<QMessageBox::Icon>("icon");
         QTest::addColumn<int>("submitted");
         const auto warn = QMessageBox::Warning;
-        const QString damaged = QStringLiteral("数据库连接错误！");
+        const QString damaged = kDamagedMaster;
         QTest::newRow("start-up, click") << "damaged" << How::Click << damaged << warn << 0;
         QTest::newRow("start-up, Enter") << "damaged" << How::Enter << damaged << warn << 0;
         QTest::newRow("start-up, Escape") << "damaged" << How::Escape << damaged << warn << 0;

@@ -114,31 +114,52 @@ private Q_SLOTS:
                  QStringLiteral("480 x 272"));
     }
 
-    // Trimmed, case-sensitive matching; a value the editor's list lacks is kept.
+    // Trimmed, case-sensitive matching; a value the editor's list lacks is kept,
+    // and so is every field the user did not change, byte for byte.
     void storedValuesAndTheEditorsLists() {
         QueryWindowFixture f;
-        DeviceRecord r = sampleRecord("B", "M");
+        DeviceRecord r = sampleRecord(QStringLiteral("\uFEFFB"), QStringLiteral("M\u3000"));
+        r[2] = QStringLiteral("车机\u3000");  // ideographic blank
         r[3] = QStringLiteral("华阳");      // collected with the collector's list
-        r[4] = QStringLiteral("4.8寸");
+        r[4] = QStringLiteral("4.3寸 ");
         r[8] = QStringLiteral("NandFlash");
         r[9] = QStringLiteral("nandflash");
+        r[12] = QStringLiteral(" WindowsCE 5.0");
         r[13] = QStringLiteral(" COM3 ");
+        r[15] = QStringLiteral("\uFEFF");
         openOn(f, r);
         const int64_t id = f.cell(0, 0).toLongLong();
+        QCOMPARE(f.cell(0, 1), r[0]);  // the grid shows the mark too
         whenEditorOpens([](query::RecordEditor* e) {
+            QCOMPARE(e->findChild<QLineEdit*>("Sbpp")->text(), QStringLiteral("\uFEFFB"));
             QCOMPARE(list(e, "Sbfa")->currentText(), QStringLiteral("华阳"));
-            QCOMPARE(list(e, "Pmcc")->currentText(), QStringLiteral("4.8寸"));
+            QCOMPARE(list(e, "Pmcc")->currentText(), QStringLiteral("4.3寸"));
             QCOMPARE(list(e, "Nzkm1")->currentText(), QStringLiteral("NandFlash"));
             QCOMPARE(list(e, "Nzkm2")->currentText(), QStringLiteral("nandflash"));
             QCOMPARE(list(e, "Gpsdk")->currentText(), QStringLiteral("COM3"));
-            e->findChild<QLineEdit*>("Sbxh")->setText("M2");
+            selectListItem(list(e, "Xtnc"), "256M");
             clickIn(e, "Xgsj");
         });
         f.click("Command3");
+        QCOMPARE(f.box.dialogs.texts(), QStringList({"保存成功！"}));
         DeviceRecord expected = r;
-        expected[1] = QStringLiteral("M2");
-        expected[13] = QStringLiteral("COM3");
+        expected[6] = QStringLiteral("256M");
         QCOMPARE(f.window->database()->record(id)->fields, expected);
+    }
+
+    // A field the user does change takes the entry's text, blanks gone.
+    void aChangedListFieldTakesTheEntryText() {
+        QueryWindowFixture f;
+        DeviceRecord r = sampleRecord("B", "M");
+        r[4] = QStringLiteral(" 4.3寸 ");
+        openOn(f, r);
+        const int64_t id = f.cell(0, 0).toLongLong();
+        whenEditorOpens([](query::RecordEditor* e) {
+            selectListItem(list(e, "Pmcc"), "7.0寸");
+            clickIn(e, "Xgsj");
+        });
+        f.click("Command3");
+        QCOMPARE(f.window->database()->record(id)->fields[4], QStringLiteral("7.0寸"));
     }
 
     // A line edit keeps 32,767 characters by default; an imported file may hold

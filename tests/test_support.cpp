@@ -44,6 +44,12 @@ QStringList RecordingDialogs::texts() const {
     return out;
 }
 
+QStringList RecordingDialogs::firstLines() const {
+    QStringList out;
+    for (const QString& t : texts()) out << t.section(QLatin1Char('\n'), 0, 0);
+    return out;
+}
+
 Sandbox::Sandbox() { QVERIFY(dir.isValid()); }
 
 AppContext Sandbox::context() {

@@ -39,6 +39,8 @@ public:
     std::deque<QString> saveNames;
 
     QStringList texts() const;
+    // Each text's first line: the start-up warning gives its reason on a second.
+    QStringList firstLines() const;
     void clear() { shown.clear(); }
 };
 

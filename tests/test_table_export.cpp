@@ -14,7 +14,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace gps;
 using namespace gps::test;
@@ -553,6 +556,52 @@ private Q_SLOTS:
         } else {
             QCOMPARE(entries(dir.path()), QStringList{});
         }
+    }
+
+    // A program killed in the middle of an export leaves its hidden file; the next
+    // export (or start) removes it, and never the file of an export still running.
+    void killedExportsFileIsRemovedLater_data() {
+        QTest::addColumn<int>("format");
+        QTest::newRow("csv") << int(ExportFormat::Csv);
+        QTest::newRow("xlsx") << int(ExportFormat::Xlsx);
+    }
+    void killedExportsFileIsRemovedLater() {
+        QFETCH(int, format);
+        const auto f = ExportFormat(format);
+        QTemporaryDir cache;
+        const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+        QTemporaryDir dir;
+        const QString target = dir.filePath("中断." + suffixOf(f));
+        const auto records = bulkRows(300);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            TableExport ex(f, target, shownColumns());
+            ex.addRows(records);
+            ::kill(::getpid(), SIGKILL);
+            ::_exit(1);
+        }
+        QVERIFY(child > 0);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFSIGNALED(status));
+        QCOMPARE(entries(dir.path()).filter(".part").size(), 1);
+
+        // A running export of this program, into the same folder, is left alone.
+        {
+            TableExport running(f, dir.filePath("进行中." + suffixOf(f)), shownColumns());
+            QVERIFY(running.addRows(records));
+            const QStringList parts = entries(dir.path()).filter(".part");
+            QCOMPARE(parts.size(), 1);  // the killed one went when this one began
+            QVERIFY(parts[0].contains("进行中"));
+            removeStaleExportFiles();
+            QCOMPARE(entries(dir.path()).filter(".part"), parts);
+            QVERIFY(running.finish());
+        }
+        QCOMPARE(entries(dir.path()), QStringList{"进行中." + suffixOf(f)});
+        QCOMPARE(entries(cache.path() + "/gps-catalogue/exports"), QStringList{});
+        qputenv("XDG_CACHE_HOME", savedCache);
+        if (savedCache.isEmpty()) qunsetenv("XDG_CACHE_HOME");
     }
 
     void cannotCreate_data() {

@@ -1,5 +1,7 @@
 #include "error_texts.h"
 
+#include "catalogue.h"
+
 #include <QStringList>
 
 namespace gps {
@@ -7,7 +9,9 @@ namespace gps {
 namespace {
 
 QString withDetail(const QString& why, const QString& detail) {
-    return detail.isEmpty() ? why : why + QStringLiteral("（") + detail + QStringLiteral("）");
+    // The server's details come over several lines; a box's reason is one.
+    const QString oneLine = detail.simplified();
+    return oneLine.isEmpty() ? why : why + QStringLiteral("（") + oneLine + QStringLiteral("）");
 }
 
 }  // namespace
@@ -15,6 +19,25 @@ QString withDetail(const QString& why, const QString& detail) {
 QString describe(const CatalogueError& error, ErrorSubject subject) {
     using K = CatalogueError::Kind;
     const QString& detail = error.detail();
+    // The programs' own catalogue on a server is no file: its failures say so.
+    if (subject == ErrorSubject::Catalogue && serverChosen()) {
+        switch (error.kind()) {
+            case K::NotACatalogue:
+                if (detail.isEmpty()) return QStringLiteral("数据库服务器上没有可用的数据表“GPS”");
+                return QStringLiteral("数据库服务器上的数据表“GPS”不合要求：") +
+                       detail.split(QLatin1Char(',')).join(QStringLiteral("、"));
+            case K::NoPermission:
+            case K::ServerNoPermission:
+                return withDetail(QStringLiteral("数据库服务器拒绝了此操作：当前登录没有相应的权限"), detail);
+            case K::Busy:
+            case K::ServerBusy:
+                return withDetail(QStringLiteral("数据正被其他用户写入，等待超时，请稍后再试"), detail);
+            case K::ReadOnly: return withDetail(QStringLiteral("数据库服务器处于只读状态，无法写入"), detail);
+            case K::DiskFull: return withDetail(QStringLiteral("数据库服务器磁盘已满，数据未能写入"), detail);
+            case K::Io: return withDetail(QStringLiteral("数据库服务器读写失败，数据未能写入"), detail);
+            default: break;
+        }
+    }
     switch (error.kind()) {
         case K::NoSuchFile: return QStringLiteral("无效文件");
         case K::EmptyFile: return QStringLiteral("文件为空");
@@ -82,5 +105,10 @@ QString describe(const ExportError& error) {
 }
 
 QString errorBoxText(const QString& description) { return QStringLiteral("错误：") + description; }
+
+QString connectionErrorText(const QString& why) {
+    const QString first = QStringLiteral("数据库连接错误！");
+    return why.isEmpty() ? first : first + QLatin1Char('\n') + why;
+}
 
 }  // namespace gps

@@ -20,4 +20,8 @@ QString describe(const ExportError& error);
 // The critical box's text: "错误：" and the description.
 QString errorBoxText(const QString& description);
 
+// The warning when the catalogue cannot be opened: the one line users know, and
+// why on a second line.
+QString connectionErrorText(const QString& why);
+
 }  // namespace gps

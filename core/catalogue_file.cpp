@@ -132,6 +132,78 @@ private:
     std::optional<Transaction> own_;
 };
 
+// A write by 编号 in its own transaction, or inside the caller's under a savepoint,
+// so that one that reached another count of records than expected is undone
+// alone before it is reported.
+class RecordWrite {
+public:
+    explicit RecordWrite(Connection& c) : c_(c) {
+        if (c.inTransaction()) {
+            c.exec("SAVEPOINT record_write");
+            nested_ = true;
+        } else {
+            own_.emplace(c);
+        }
+    }
+    ~RecordWrite() {
+        if (!nested_ || released_ || !c_.inTransaction()) return;
+        try {
+            c_.exec("ROLLBACK TO record_write");
+            c_.exec("RELEASE record_write");
+        } catch (const CatalogueError&) {
+        }
+    }
+    // Undoes the write (on leaving) unless `changed` is the one record expected,
+    // or none where `noneIsFine`.
+    void expect(int changed, bool noneIsFine) const {
+        if (changed == 1 || (changed == 0 && noneIsFine)) return;
+        throw CatalogueError(CatalogueError::Kind::NotOneRecord, QString::number(changed));
+    }
+    void commit() {
+        if (nested_) {
+            c_.exec("RELEASE record_write");
+            released_ = true;
+        } else {
+            own_->commit();
+        }
+    }
+    RecordWrite(const RecordWrite&) = delete;
+    RecordWrite& operator=(const RecordWrite&) = delete;
+
+private:
+    Connection& c_;
+    std::optional<Transaction> own_;
+    bool nested_ = false;
+    bool released_ = false;
+};
+
+// Whether 编号 is table GPS's own row key, its INTEGER PRIMARY KEY: only then does
+// a write by 编号 reach exactly one record, and a new record get its number. A
+// UNIQUE 编号 or a key of another type still leaves new records without one.
+bool idIsRowKey(Connection& c) {
+    bool id = false;
+    int keyColumns = 0;
+    {
+        Statement st = c.prepare("PRAGMA main.table_info(" GPS_TABLE ")");
+        while (st.step()) {
+            const int64_t keyPosition = st.int64(5);
+            if (keyPosition > 0) ++keyColumns;
+            if (st.text(1) == idColumnName() && keyPosition == 1 &&
+                st.text(2).compare(QLatin1String("INTEGER"), Qt::CaseInsensitive) == 0) {
+                id = true;
+            }
+        }
+    }
+    if (!id || keyColumns != 1) return false;
+    // The rowid needs no index; a key that only looks like it (a table WITHOUT
+    // ROWID, or "INTEGER PRIMARY KEY DESC") has one of its own.
+    Statement st = c.prepare("PRAGMA main.index_list(" GPS_TABLE ")");
+    while (st.step()) {
+        if (st.text(3) == QLatin1String("pk")) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 CatalogueError notACatalogue(const QStringList& missing) {
@@ -230,6 +302,7 @@ std::unique_ptr<CatalogueFile> CatalogueFile::openExisting(const QString& path,
     c.exec("SELECT count(*) FROM sqlite_master");
     const QStringList missing = missingColumns(c, false);
     if (!missing.isEmpty()) throw notACatalogue(missing);
+    if (!idIsRowKey(c)) throw notACatalogue({idColumnName()});
     setConnectionPragmas(c);
     return std::unique_ptr<CatalogueFile>(new CatalogueFile(path, key, std::move(c)));
 }
@@ -610,11 +683,20 @@ std::optional<StoredRecord> CatalogueFile::record(int64_t id) {
 }
 
 bool CatalogueFile::update(int64_t id, const DeviceRecord& record) {
-    StatementUse st(cached("UPDATE " GPS_TABLE " SET " GPS_COLUMNS(GPS_COLUMN_EQUALS_PARAM, ",") " WHERE " ID " = ?17"));
-    bindRecord(*st, record);
-    st->bind(17, id);
-    st->step();
-    return conn_.changes() > 0;
+    // The table was checked at start-up, but another tool may have rebuilt it since.
+    RecordWrite write(conn_);
+    int changed = 0;
+    {
+        StatementUse st(
+            cached("UPDATE " GPS_TABLE " SET " GPS_COLUMNS(GPS_COLUMN_EQUALS_PARAM, ",") " WHERE " ID " = ?17"));
+        bindRecord(*st, record);
+        st->bind(17, id);
+        st->step();
+        changed = conn_.changes();
+    }
+    write.expect(changed, true);
+    write.commit();
+    return changed == 1;
 }
 
 CatalogueFile::Updated CatalogueFile::update(int64_t id, const DeviceRecord& expected,
@@ -624,13 +706,14 @@ CatalogueFile::Updated CatalogueFile::update(int64_t id, const DeviceRecord& exp
     WriteScope write(conn_);
     const std::optional<StoredRecord> now = this->record(id);
     if (!now || now->fields != expected) return Updated::Changed;
-    update(id, record);
+    // Read a moment ago under the same lock: the record is there.
+    if (!update(id, record)) throw CatalogueError(CatalogueError::Kind::NotOneRecord, QStringLiteral("0"));
     write.commit();
     return Updated::Written;
 }
 
 bool CatalogueFile::remove(int64_t id) {
-    WriteScope write(conn_);
+    RecordWrite write(conn_);
     int removed = 0;
     {
         StatementUse st(cached("DELETE FROM " GPS_TABLE " WHERE " ID " = ?1"));
@@ -638,6 +721,7 @@ bool CatalogueFile::remove(int64_t id) {
         st->step();
         removed = conn_.changes();
     }
+    write.expect(removed, true);
     dropLegacyTotal();
     write.commit();
     return removed > 0;

@@ -19,11 +19,11 @@ private Q_SLOTS:
         QTest::addColumn<bool>("collector");
         const char* kinds[] = {"zero bytes",   "random bytes",   "truncated",
                                "flipped byte", "plain sqlite",   "other password",
-                               "no GPS table", "missing columns", "directory",
-                               "unreadable"};
+                               "no GPS table", "missing columns", "编号 not a key",
+                               "directory",    "unreadable"};
         for (const char* kind : kinds) {
-            QTest::addRow("venlorm, %s", kind) << QString::fromLatin1(kind) << false;
-            QTest::addRow("sarvish, %s", kind) << QString::fromLatin1(kind) << true;
+            QTest::addRow("venlorm, %s", kind) << QString::fromUtf8(kind) << false;
+            QTest::addRow("sarvish, %s", kind) << QString::fromUtf8(kind) << true;
         }
     }
     void startUp() {
@@ -71,7 +71,7 @@ private Q_SLOTS:
             QCOMPARE(fileBytes(master), before);
             return;
         }
-        QCOMPARE(box.dialogs.texts(), QStringList{"数据库连接错误！"});
+        QCOMPARE(box.dialogs.firstLines(), QStringList{"数据库连接错误！"});
         QCOMPARE(box.dialogs.shown[0].style, MessageStyle::Warning);
 
         // Still usable: the commands answer with a message instead of failing.
@@ -92,7 +92,7 @@ private Q_SLOTS:
             for (const char* command : {"Command1", "Command3", "Command5", "Command6"}) {
                 box.dialogs.clear();
                 window->findChild<QPushButton*>(command)->click();
-                QCOMPARE(box.dialogs.texts(), QStringList{"数据库连接错误！"});
+                QCOMPARE(box.dialogs.firstLines(), QStringList{"数据库连接错误！"});
             }
         }
         window.reset();

@@ -18,6 +18,58 @@ void makePlainSqlite(const QString& path) {
     createSchema(c);
 }
 
+#define DEVICE_COLUMNS                                                                              \
+    "设备品牌 TEXT,设备型号 TEXT,设备类型 TEXT,设备方案 TEXT,屏幕尺寸 TEXT,分辨率 TEXT,系统内存 TEXT," \
+    "内置容量 TEXT,内置卡名1 TEXT,内置卡名2 TEXT,外置卡名1 TEXT,外置卡名2 TEXT,系统版本 TEXT,GPS端口 TEXT," \
+    "GPS端口速率 TEXT,外置卡类型 TEXT"
+
+// Tables GPS as other tools make them, all with the 16 device columns and two
+// rows; whether a program may write by 编号 in each.
+struct TableShape {
+    const char* name;
+    Sql create;
+    Sql rows;
+    bool usable;
+};
+#define TWO_ROWS "INSERT INTO GPS(编号,设备品牌,设备型号) VALUES(1,'A','1'),(2,'B','2')"
+const TableShape kShapes[] = {
+    {"integer primary key", "CREATE TABLE GPS(编号 INTEGER PRIMARY KEY," DEVICE_COLUMNS ")", TWO_ROWS, true},
+    {"autoincrement", "CREATE TABLE GPS(编号 INTEGER PRIMARY KEY AUTOINCREMENT," DEVICE_COLUMNS ")", TWO_ROWS,
+     true},
+    {"lower case, key as table constraint", "CREATE TABLE GPS(编号 integer," DEVICE_COLUMNS ",PRIMARY KEY(编号))",
+     TWO_ROWS, true},
+    {"key column last", "CREATE TABLE GPS(" DEVICE_COLUMNS ",编号 INTEGER PRIMARY KEY)", TWO_ROWS, true},
+    {"not a key, two rows of 编号 1", "CREATE TABLE GPS(编号 INTEGER," DEVICE_COLUMNS ")",
+     "INSERT INTO GPS(编号,设备品牌,设备型号) VALUES(1,'A','1'),(1,'B','2')", false},
+    {"not a key", "CREATE TABLE GPS(编号 INTEGER," DEVICE_COLUMNS ")", TWO_ROWS, false},
+    {"no 编号", "CREATE TABLE GPS(" DEVICE_COLUMNS ")",
+     "INSERT INTO GPS(设备品牌,设备型号) VALUES('A','1'),('B','2')", false},
+    {"unique", "CREATE TABLE GPS(编号 INTEGER UNIQUE," DEVICE_COLUMNS ")", TWO_ROWS, false},
+    {"unique index", "CREATE TABLE GPS(编号 INTEGER NOT NULL," DEVICE_COLUMNS ");CREATE UNIQUE INDEX k ON GPS(编号)",
+     TWO_ROWS, false},
+    {"INT primary key", "CREATE TABLE GPS(编号 INT PRIMARY KEY," DEVICE_COLUMNS ")", TWO_ROWS, false},
+    {"text primary key", "CREATE TABLE GPS(编号 TEXT PRIMARY KEY," DEVICE_COLUMNS ")", TWO_ROWS, false},
+    {"primary key DESC", "CREATE TABLE GPS(编号 INTEGER PRIMARY KEY DESC," DEVICE_COLUMNS ")", TWO_ROWS, false},
+    {"without rowid", "CREATE TABLE GPS(编号 INTEGER PRIMARY KEY," DEVICE_COLUMNS ") WITHOUT ROWID", TWO_ROWS,
+     false},
+    {"key of two columns", "CREATE TABLE GPS(编号 INTEGER," DEVICE_COLUMNS ",PRIMARY KEY(编号,设备品牌))",
+     TWO_ROWS, false},
+};
+
+// Another tool rebuilds table GPS of the file at `path` with 编号 no longer a key,
+// keeps its rows and gives the second one the first one's 编号.
+void dropTheKey(const QString& path) {
+    Connection c = Connection::open(path, Connection::Mode::ReadWrite, testKey());
+    applyCipherSettings(c);
+    Transaction tx(c);
+    c.exec("ALTER TABLE GPS RENAME TO old");
+    c.exec("CREATE TABLE GPS(编号 INTEGER," DEVICE_COLUMNS ")");
+    c.exec("INSERT INTO GPS SELECT * FROM old");
+    c.exec("DROP TABLE old");
+    c.exec("UPDATE GPS SET 编号 = 1 WHERE 编号 = 2");
+    tx.commit();
+}
+
 }  // namespace
 
 class CatalogueFileTest : public QObject {
@@ -171,6 +223,82 @@ private Q_SLOTS:
         db.reset();
         QCOMPARE(fileBytes(path), before);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList({"GpsData.dat"}));
+    }
+
+    // 编号 must be the table's own row key (INTEGER PRIMARY KEY): with any other
+    // shape a write by 编号 may reach several records, or a new record gets none.
+    void tableShapesAtOpen_data() {
+        QTest::addColumn<int>("shape");
+        for (int i = 0; i < int(std::size(kShapes)); ++i) QTest::newRow(kShapes[i].name) << i;
+    }
+    void tableShapesAtOpen() {
+        QFETCH(int, shape);
+        const TableShape& s = kShapes[shape];
+        QTemporaryDir dir;
+        const QString path = databasePathIn(dir.path());
+        {
+            Connection c = Connection::open(path, Connection::Mode::ReadWriteCreate, testKey());
+            applyCipherSettings(c);
+            c.exec(s.create);
+            c.exec(s.rows);
+        }
+        const QByteArray before = fileBytes(path);
+        std::unique_ptr<CatalogueFile> db;
+        try {
+            db = CatalogueFile::openOrCreate(path, testKey());
+            QVERIFY2(s.usable, "opened");
+        } catch (const CatalogueError& e) {
+            QVERIFY2(!s.usable, qPrintable(e.detail()));
+            QCOMPARE(e.kind(), CatalogueError::Kind::NotACatalogue);
+            QCOMPARE(e.detail(), QStringLiteral("编号"));
+            QCOMPARE(fileBytes(path), before);
+            QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList({"GpsData.dat"}));
+            return;
+        }
+        // Usable: writes by 编号 reach their one record, and a new one gets its number.
+        QVERIFY(db->update(2, sampleRecord("C", "3")));
+        QCOMPARE(db->record(1)->fields[0], QStringLiteral("A"));
+        const int64_t id = db->insert(sampleRecord("D", "4"));
+        QCOMPARE(id, 3);
+        QVERIFY(db->remove(1));
+        QCOMPARE(db->brands(), QStringList({"C", "D"}));
+    }
+
+    // Another tool may rebuild the table without the key while a program has the
+    // file open: a 修改 or 删除 that would reach more than one record is undone
+    // and says so, and both records stay as they were.
+    void writesReachOneRecordOnly_data() {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("修改") << "update";
+        QTest::newRow("修改 of what was read") << "update as read";
+        QTest::newRow("删除") << "remove";
+    }
+    void writesReachOneRecordOnly() {
+        QFETCH(QString, command);
+        QTemporaryDir dir;
+        const QString path = databasePathIn(dir.path());
+        auto db = makeCatalogue(path, {sampleRecord("A", "1"), sampleRecord("B", "2")});
+        QCOMPARE(db->totalCount(), 2);
+        dropTheKey(path);
+        const QByteArray before = fileBytes(path);
+        try {
+            if (command == "update") db->update(1, sampleRecord("C", "3"));
+            if (command == "update as read") db->update(1, sampleRecord("A", "1"), sampleRecord("C", "3"));
+            if (command == "remove") db->remove(1);
+            QFAIL("a write reached both records");
+        } catch (const CatalogueError& e) {
+            QCOMPARE(e.kind(), CatalogueError::Kind::NotOneRecord);
+            QCOMPARE(e.detail(), QStringLiteral("2"));
+        }
+        QVERIFY(!db->connection().inTransaction());
+        QCOMPARE(fileBytes(path), before);
+        QCOMPARE(db->totalCount(), 2);
+        QCOMPARE(db->brands(), QStringList({"A", "B"}));
+        // A write that reaches one record still goes through.
+        db->connection().exec("UPDATE GPS SET 编号 = 2 WHERE 设备品牌 = 'B'");
+        QVERIFY(db->update(1, sampleRecord("C", "3")));
+        QVERIFY(db->remove(2));
+        QCOMPARE(db->brands(), QStringList({"C"}));
     }
 
     // The duplicate test narrows by a length the engine computes; odd characters

@@ -3,13 +3,18 @@
 #include "catalogue_file.h"
 #include "columns.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace gps {
 
@@ -58,65 +63,79 @@ uint64_t hashOf(const Fields& f) {
     return h;
 }
 
-// The 16 texts of every source record in one buffer, in file order.
-class SourceRecords {
+// The 16 texts of the current row from column `first` on; valid until its next step.
+Fields fieldsOf(const Statement& st, int first) {
+    Fields f;
+    for (int k = 0; k < kFieldCount; ++k) f[k] = st.utf8(first + k);
+    return f;
+}
+
+// The distinct records of the file by hash: an open table of their positions, at
+// most half full, so a record costs a few bytes however long its texts are. Records
+// of equal hash are all kept; only a comparison of the texts tells them apart.
+class ByHash {
 public:
-    void add(const Statement& st) {
-        for (int k = 0; k < kFieldCount; ++k) {
-            const std::string_view v = st.utf8(k);
-            bytes_.append(v.data(), v.size());
-            ends_.push_back(bytes_.size());
+    explicit ByHash(const std::vector<uint64_t>& hashes) : hashes_(hashes) {}
+    void insert(uint32_t i) {
+        if ((size_ + 1) * 2 > slots_.size()) grow();
+        place(i);
+        ++size_;
+    }
+    // Calls `same(i)` for the records of hash `h` until one answers true.
+    template <typename F>
+    bool any(uint64_t h, F&& same) const {
+        if (slots_.empty()) return false;
+        const size_t mask = slots_.size() - 1;
+        for (size_t s = slotOf(h) & mask; slots_[s] != 0; s = (s + 1) & mask) {
+            const uint32_t i = slots_[s] - 1;
+            if (hashes_[i] == h && same(i)) return true;
         }
-        hashes_.push_back(hashOf(fields(hashes_.size())));
-    }
-    size_t size() const { return hashes_.size(); }
-    std::string_view field(size_t i, int k) const {
-        const size_t at = i * kFieldCount + static_cast<size_t>(k);
-        const size_t begin = at == 0 ? 0 : ends_[at - 1];
-        return std::string_view(bytes_).substr(begin, ends_[at] - begin);
-    }
-    Fields fields(size_t i) const {
-        Fields f;
-        for (int k = 0; k < kFieldCount; ++k) f[k] = field(i, k);
-        return f;
-    }
-    uint64_t hash(size_t i) const { return hashes_[i]; }
-    bool equal(size_t i, const Fields& f) const {
-        for (int k = 0; k < kFieldCount; ++k) {
-            if (field(i, k) != f[k]) return false;
-        }
-        return true;
+        return false;
     }
 
 private:
-    std::string bytes_;
-    std::vector<size_t> ends_;
-    std::vector<uint64_t> hashes_;
+    static size_t slotOf(uint64_t h) { return static_cast<size_t>(h ^ (h >> 32)); }
+    void place(uint32_t i) {
+        const size_t mask = slots_.size() - 1;
+        size_t s = slotOf(hashes_[i]) & mask;
+        while (slots_[s] != 0) s = (s + 1) & mask;
+        slots_[s] = i + 1;
+    }
+    void grow() {
+        std::vector<uint32_t> old(std::max<size_t>(slots_.size() * 2, 1024), 0);
+        old.swap(slots_);
+        for (const uint32_t v : old) {
+            if (v != 0) place(v - 1);
+        }
+    }
+    const std::vector<uint64_t>& hashes_;
+    std::vector<uint32_t> slots_;  // position + 1; 0 is free
+    size_t size_ = 0;
 };
 
-// A master row's texts with their hash, looked up among source records.
-struct RowKey {
-    const Fields& fields;
-    uint64_t hash;
-};
-
-// Source records by position, hashed and compared by their 16 texts; a master row
-// is looked up without copying it.
-struct ByTexts {
-    using is_transparent = void;
-    const SourceRecords* src;
-    size_t operator()(uint32_t i) const { return src->hash(i); }
-    size_t operator()(const RowKey& r) const { return r.hash; }
-    bool operator()(uint32_t a, uint32_t b) const { return src->equal(a, src->fields(b)); }
-    bool operator()(const RowKey& r, uint32_t i) const { return src->equal(i, r.fields); }
-    bool operator()(uint32_t i, const RowKey& r) const { return src->equal(i, r.fields); }
-};
+// Whether the source record at `rowid` holds the texts `f`, read back through
+// `byRowid` (its 16 texts, the rowid bound as ?1).
+bool sourceHolds(Statement& byRowid, int64_t rowid, const Fields& f) {
+    byRowid.bind(1, rowid);
+    bool same = byRowid.step();
+    for (int k = 0; k < kFieldCount && same; ++k) same = byRowid.utf8(k) == f[k];
+    byRowid.reset();
+    return same;
+}
 
 }  // namespace
 
 bool sameFile(const QString& a, const QString& b) {
     const QString ca = QFileInfo(a).canonicalFilePath();
-    return !ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath();
+    if (!ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath()) return true;
+#ifdef Q_OS_UNIX
+    // A hard link has a path of its own: the device and inode tell it is the same file.
+    struct stat sa {}, sb {};
+    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 &&
+           ::stat(QFile::encodeName(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+#else
+    return false;
+#endif
 }
 
 bool sourceWorthOpening(const QString& sourcePath, ImportOutcome& out) {
@@ -183,27 +202,42 @@ ImportOutcome importCollectedFile(Connection& conn, const QString& sourcePath,
         Transaction tx(conn, false);
         try {
             conn.exec("DELETE FROM main." GPS_TABLE " WHERE 0");
-            // The source in file order, as the texts the master will hold.
-            SourceRecords source;
+            // The file is read by position (rowid) again and again below: a cache of
+            // its own keeps a file of usual size in memory after the first pass,
+            // while a larger one costs no more than the cache.
+            conn.exec("PRAGMA src.cache_size = -32768");
+            Statement byRowid = conn.prepare("SELECT " GPS_COLUMNS(SOURCE_TEXT, ",") " FROM src." GPS_TABLE
+                                             " WHERE rowid = ?1");
+            // Per record of the file, in file order, its hash and its position only:
+            // the texts stay in the file, however large it is. A record whose hash
+            // an earlier distinct one has is compared with it, text by text.
+            std::vector<uint64_t> hashes;
+            std::vector<int64_t> rowids;
+            std::vector<char> take;
+            ByHash distinct(hashes);
             {
-                Statement read = conn.prepare("SELECT " GPS_COLUMNS(SOURCE_TEXT, ",") " FROM src." GPS_TABLE
+                Statement read = conn.prepare("SELECT rowid," GPS_COLUMNS(SOURCE_TEXT, ",") " FROM src." GPS_TABLE
                                               " ORDER BY rowid");
-                while (read.step()) source.add(read);
+                while (read.step()) {
+                    const Fields f = fieldsOf(read, 1);
+                    const uint64_t h = hashOf(f);
+                    const auto i = static_cast<uint32_t>(hashes.size());
+                    hashes.push_back(h);
+                    rowids.push_back(read.int64(0));
+                    const bool repeat =
+                        distinct.any(h, [&](uint32_t j) { return sourceHolds(byRowid, rowids[j], f); });
+                    take.push_back(repeat ? 0 : 1);
+                    if (!repeat) distinct.insert(i);
+                }
             }
-            const auto n = static_cast<int64_t>(source.size());
+            const auto n = static_cast<int64_t>(hashes.size());
             if (n == 0) {
                 out.status = S::Empty;
                 return out;
             }
-            // The first of each group of equal source records, then one pass over
-            // the master striking out those it holds: the engine's EXCEPT sorts
-            // and probes far more.
-            std::vector<char> take(source.size(), 0);
-            const ByTexts byTexts{&source};
-            std::unordered_set<uint32_t, ByTexts, ByTexts> firsts(source.size() * 2, byTexts, byTexts);
-            for (size_t i = 0; i < source.size(); ++i) {
-                take[i] = firsts.insert(static_cast<uint32_t>(i)).second ? 1 : 0;
-            }
+            // One pass over the master striking out the records it holds: the
+            // engine's EXCEPT sorts and probes far more. A hash match is read back
+            // from the file and compared before it counts.
             {
                 Statement master = conn.prepare("SELECT " GPS_COLUMN_LIST " FROM main." GPS_TABLE);
                 Fields f;
@@ -215,21 +249,23 @@ ImportOutcome importCollectedFile(Connection& conn, const QString& sourcePath,
                     }
                     // A NULL or a blob equals no source text.
                     if (!text) continue;
-                    const auto it = firsts.find(RowKey{f, hashOf(f)});
-                    if (it != firsts.end()) take[*it] = 0;
+                    distinct.any(hashOf(f), [&](uint32_t j) {
+                        if (!take[j] || !sourceHolds(byRowid, rowids[j], f)) return false;
+                        take[j] = 0;
+                        return true;
+                    });
                 }
             }
 
-            Statement insert = conn.prepare("INSERT INTO main." GPS_TABLE "(" GPS_COLUMN_LIST
-                                            ") VALUES(" GPS_PARAM_LIST ")");
+            // The records taken, copied by the engine from the file in file order.
+            Statement insert = conn.prepare("INSERT INTO main." GPS_TABLE "(" GPS_COLUMN_LIST ") SELECT " GPS_COLUMNS(
+                SOURCE_TEXT, ",") " FROM src." GPS_TABLE " WHERE rowid = ?1");
             for (size_t i = 0; i < take.size(); ++i) {
                 if (!take[i]) continue;
-                for (int k = 0; k < kFieldCount; ++k) {
-                    const std::string_view v = source.field(i, k);
-                    insert.bind(k + 1, QByteArray::fromRawData(v.data(), static_cast<qsizetype>(v.size())));
-                }
+                insert.bind(1, rowids[i]);
                 insert.step();
                 insert.reset();
+                if (conn.changes() != 1) continue;
                 ++out.taken;
                 if (progress) progress(static_cast<int64_t>(i) + 1, n);
             }

@@ -12,8 +12,10 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QFile>
 #include <QThread>
 #include <cstdio>
+#include <sys/resource.h>
 
 using namespace gps;
 
@@ -37,9 +39,31 @@ public:
 
 QByteArray key() { return qgetenv("FAULT_KEY").isEmpty() ? QByteArray("DumoKer") : qgetenv("FAULT_KEY"); }
 
-int doImport(const QString& master, const QString& source) {
+// The address space this process has mapped now, in bytes; 0 if unknown.
+rlim_t addressSpaceInUse() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmSize:")) {
+            return rlim_t(line.mid(7).trimmed().split(' ').value(0).toULongLong()) * 1024;  // "… kB"
+        }
+    }
+    return 0;
+}
+
+// Imports `source` into `master`; with `marginMiB` > 0 the process may map only
+// that much more address space than it holds once the master is open.
+int doImport(const QString& master, const QString& source, int marginMiB = 0) {
     auto db = gps::test::openFile(master, key());
     if (!db) return 2;
+    if (marginMiB > 0) {
+        const rlim_t inUse = addressSpaceInUse();
+        if (inUse == 0) return 5;
+        rlimit lim{};
+        getrlimit(RLIMIT_AS, &lim);
+        lim.rlim_cur = inUse + rlim_t(marginMiB) * 1024 * 1024;
+        if (setrlimit(RLIMIT_AS, &lim) != 0) return 5;
+    }
     say(QStringLiteral("ready"));
     const ImportOutcome out = db->importFrom(source, key());
     say(QStringLiteral("done %1 %2").arg(int(out.status)).arg(out.taken));
@@ -96,6 +120,7 @@ int main(int argc, char** argv) {
     const QString mode = args.value(1);
     try {
         if (mode == "import" && args.size() == 4) return doImport(args[2], args[3]);
+        if (mode == "import" && args.size() == 5) return doImport(args[2], args[3], args[4].toInt());
         if (mode == "submit" && args.size() == 5)
             return doSubmit(args[2], args[3].toInt(), args[4].toInt());
         if (mode == "modify" && args.size() == 5)

@@ -162,6 +162,76 @@ private Q_SLOTS:
         QCOMPARE(f.window->database()->totalCount(), 2);
     }
 
+    // The master chosen under another name, through a hard or a symbolic link,
+    // is the master itself: nothing to take, no wait for a lock.
+    void masterUnderAnotherName_data() {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<int>("records");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("hard link") << "hard" << 2 << "没有需要导入的数据！";
+        QTest::newRow("symbolic link") << "symbolic" << 2 << "没有需要导入的数据！";
+        QTest::newRow("hard link to an empty master") << "hard" << 0 << "没有提取到有效数据！";
+    }
+    void masterUnderAnotherName() {
+        QFETCH(QString, link);
+        QFETCH(int, records);
+        QFETCH(QString, message);
+        QueryWindowFixture f;
+        QList<DeviceRecord> mine;
+        for (int i = 0; i < records; ++i) mine << variant("B", i);
+        makeCatalogue(f.box.databasePath(), mine);
+        f.start();
+        QDir(f.box.folder()).mkdir("elsewhere");
+        const QString other = f.box.folder() + "/elsewhere/copy.dat";
+        const QByteArray from = QFile::encodeName(f.box.databasePath());
+        const QByteArray to = QFile::encodeName(other);
+        QCOMPARE(link == "hard" ? ::link(from.constData(), to.constData())
+                                : ::symlink(from.constData(), to.constData()),
+                 0);
+        const QByteArray before = fileBytes(f.box.databasePath());
+        f.box.dialogs.fileNames.push_back(other);
+        f.click("Command5");
+        QCOMPARE(f.box.dialogs.texts(), QStringList({message}));
+        QCOMPARE(fileBytes(f.box.databasePath()), before);
+        QCOMPARE(f.window->database()->totalCount(), records);
+    }
+
+    // A collected file far larger than the memory the import may take: the import
+    // keeps per record a hash and a position, never the records themselves.
+    void largeFileInBoundedMemory() {
+        QTemporaryDir dir;
+        const QString master = databasePathIn(dir.path());
+        const DeviceRecord known = variant("Known", 1);
+        makeCatalogue(master, {known});
+        // 40,000 distinct records of 10 KB each (400 MB), the master's record and a
+        // repeat of the first big one.
+        constexpr int kBig = 40000;
+        const QString src = dir.path() + "/big.dat";
+        {
+            auto s = makeCatalogue(src, {known});
+            s->connection().exec(
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
+                "INSERT INTO GPS(设备品牌,设备型号,设备类型) SELECT 'Big', 'M' || i, hex(zeroblob(5000)) FROM n");
+            s->connection().exec("INSERT INTO GPS(设备品牌,设备型号,设备类型) "
+                                 "SELECT 设备品牌,设备型号,设备类型 FROM GPS WHERE 设备品牌 = 'Big' AND 设备型号 = 'M1'");
+            QCOMPARE(s->totalCount(), kBig + 2);
+        }
+        QVERIFY(QFileInfo(src).size() > 400'000'000);
+        // 200 MiB more than the process maps with the master open: half the file.
+        fault::Worker w({"import", master, src, "200"});
+        const bool finished = w.finish(300000);
+        QVERIFY2(finished, w.lines().join(' ') + ' ' + w.errors());
+        QVERIFY2(w.lines().contains(QByteArray("done 0 ") + QByteArray::number(kBig)), w.lines().join(' '));
+        auto db = openFile(master, testKey());
+        QCOMPARE(db->totalCount(), kBig + 1);
+        QCOMPARE(db->count({"Big", std::nullopt, std::nullopt}), kBig);
+        DeviceRecord last;
+        last[0] = "Big";
+        last[1] = "M40000";
+        last[2] = QString(10000, QLatin1Char('0'));
+        QVERIFY(db->contains(last));
+    }
+
     void cancelDoesNothing() {
         QueryWindowFixture f;
         f.start();
@@ -280,6 +350,35 @@ private Q_SLOTS:
         QVERIFY(!f.get<QProgressBar>("PB")->isVisible());
         // The master still works afterwards.
         QCOMPARE(f.window->database()->totalCount(), 1);
+    }
+
+    // The import reads the 16 columns only: a collected file whose 编号 is no key,
+    // here with one number on two records, is taken like any other.
+    void collectedFileNeedsNoKey() {
+        QueryWindowFixture f;
+        makeCatalogue(f.box.databasePath(), {variant("B", 1)});
+        f.start();
+        const QString file = customFile(
+            f.box.folder(), "in.dat",
+            "CREATE TABLE GPS(编号 INTEGER,设备品牌,设备型号,设备类型,设备方案,屏幕尺寸,分辨率,系统内存,"
+            "内置容量,内置卡名1,内置卡名2,外置卡名1,外置卡名2,系统版本,GPS端口,GPS端口速率,外置卡类型)");
+        {
+            Connection c = Connection::open(file, Connection::Mode::ReadWrite, testKey());
+            applyCipherSettings(c);
+            Statement st = c.prepare(
+                "INSERT INTO GPS VALUES(1,?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16)");
+            for (const DeviceRecord& r : {variant("B", 1), variant("C", 1), variant("C", 2)}) {
+                for (int i = 0; i < kFieldCount; ++i) st.bind(i + 1, r[i]);
+                st.execute();
+            }
+        }
+        const QByteArray before = fileBytes(file);
+        f.box.dialogs.fileNames.push_back(file);
+        f.click("Command5");
+        QCOMPARE(f.box.dialogs.texts(), QStringList({"成功导入 2 条有效数据！"}));
+        QVERIFY(f.window->database()->contains(variant("C", 2)));
+        QCOMPARE(f.window->database()->totalCount(), 3);
+        QCOMPARE(fileBytes(file), before);
     }
 
     // NULLs read as "", numbers as their digits, extra columns are ignored.

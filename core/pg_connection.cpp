@@ -16,13 +16,15 @@ using Kind = CatalogueError::Kind;
 Kind kindOf(const char* state) {
     if (!state || std::strlen(state) != 5) return Kind::Engine;
     const std::string_view s(state, 5);
-    if (s == "55P03" || s == "40P01" || s == "57014") return Kind::Busy;  // lock wait over
+    if (s == "55P03") return Kind::ServerBusy;     // another desk's lock held past lock_timeout
+    if (s == "57014") return Kind::ServerTimeout;  // statement_timeout, or cancelled
+    if (s == "40001" || s == "40P01") return Kind::Conflict;  // serialization failure, deadlock
     if (s.substr(0, 2) == "08" || s == "57P01" || s == "57P02" || s == "57P03") {
         return Kind::ConnectionLost;
     }
     if (s == "53100") return Kind::DiskFull;
     if (s == "58030") return Kind::Io;
-    if (s == "42501") return Kind::NoPermission;
+    if (s == "42501") return Kind::ServerNoPermission;
     if (s == "25006") return Kind::ReadOnly;
     if (s == "22021") return Kind::InvalidValue;  // e.g. a U+0000 in a text
     return Kind::Engine;
@@ -133,6 +135,9 @@ PgConnection PgConnection::open(const QByteArray& conninfo) {
     PQsetNoticeProcessor(c.conn_, [](void*, const char*) {}, nullptr);
     // A statement waits for another program's lock as long as one on the file does.
     c.execOnce("SET lock_timeout = 5000");
+    // The duplicate rule rests on each statement seeing what committed before it
+    // started: READ COMMITTED, whatever the server, the database or the login sets.
+    c.execOnce("SET default_transaction_isolation = 'read committed'");
     // Statements here are short or read an index in order: compiling them costs
     // more than it saves.
     c.execOnce("SET jit = off");
@@ -254,7 +259,7 @@ void PgCopyIn::flush() {
     buffer_.clear();
 }
 
-PgTransaction::PgTransaction(PgConnection& conn) : conn_(conn) { conn_.exec("BEGIN"); }
+PgTransaction::PgTransaction(PgConnection& conn) : conn_(conn) { conn_.exec("BEGIN ISOLATION LEVEL READ COMMITTED"); }
 
 PgTransaction::~PgTransaction() {
     if (open_ && conn_.inTransaction() && !conn_.isBroken()) {

@@ -42,20 +42,30 @@ namespace gps {
 #define PARAM_HASH "hashtextextended(" GPS_COLUMNS(GPS_COLUMN_PG_PARAM, SEPARATOR) ",0)"
 #define SAME_AS_PARAMS GPS_COLUMNS(GPS_COLUMN_PG_EQUALS_PARAM, " AND ")
 
-// The two keys of the catalogue-wide lock ("GPS", then what it guards): imports
-// hold it alone, submissions share it.
-#define WRITERS_LOCK "1196446464,1"
-#define SCHEMA_LOCK "1196446464,2"
+// Writers that add records serialise on locks only a login with rights on the
+// catalogue may take (advisory locks are anyone's who may connect): an import
+// holds table GPS in SHARE ROW EXCLUSIVE mode, which shuts out every other writer;
+// a submission holds it in ROW EXCLUSIVE mode, which lets the others in, and then
+// the row of its record's bucket in GPS_提交锁, so that two submissions of one
+// record take turns.
+#define IMPORT_LOCK "LOCK TABLE " T " IN SHARE ROW EXCLUSIVE MODE"
+#define LOCK_TABLE "\"GPS_提交锁\""
+#define BUCKETS "4096"
+#define BUCKET_OF_PARAMS "(" PARAM_HASH "&(" BUCKETS "-1))"
 
 // A submission in one round trip: the locks, then the test and the insert as a
 // statement of their own, which sees what a collector holding the lock before us
-// committed (a volatile function's statements each take a new snapshot). The
-// locks last to the end of the caller's transaction.
+// committed (in READ COMMITTED, which every session sets, a volatile function's
+// statements each take a new snapshot). The locks last to the end of the caller's
+// transaction. A bucket's row someone removed is made again.
 #define SUBMIT_FUNCTION "\"GPS_提交\""
 #define TEXT_ARG(name, n) "text"
 #define SUBMIT_SIGNATURE SUBMIT_FUNCTION "(" GPS_COLUMNS(TEXT_ARG, ",") ")"
-#define SUBMIT_BODY                                                                                    \
-    "BEGIN PERFORM pg_advisory_xact_lock_shared(" WRITERS_LOCK "), pg_advisory_xact_lock(" PARAM_HASH ");" \
+#define LOCK_BUCKET "PERFORM 1 FROM " LOCK_TABLE " WHERE \"桶\"=" BUCKET_OF_PARAMS " FOR UPDATE;"
+#define SUBMIT_BODY                                                                                          \
+    "BEGIN LOCK TABLE " T " IN ROW EXCLUSIVE MODE; " LOCK_BUCKET                                              \
+    " IF NOT FOUND THEN INSERT INTO " LOCK_TABLE " VALUES(" BUCKET_OF_PARAMS ") ON CONFLICT DO NOTHING; " \
+    LOCK_BUCKET " END IF;"                                                                                    \
     " INSERT INTO " T "(" GPS_PG_COLUMN_LIST ") SELECT " GPS_PG_PARAM_LIST " WHERE NOT EXISTS (SELECT 1 FROM " \
     T " WHERE " RECORD_HASH "=" PARAM_HASH " AND " SAME_AS_PARAMS "); RETURN FOUND; END"
 
@@ -113,19 +123,50 @@ void requireStorable(const DeviceRecord& r) {
     if (!storable(r)) throw CatalogueError(Kind::InvalidValue, QStringLiteral("U+0000"));
 }
 
-// A write of this catalogue: its own transaction, or the caller's.
+// A write of this catalogue: its own transaction, or a savepoint in the caller's,
+// so that a write undone takes back only itself.
 class WriteScope {
 public:
-    explicit WriteScope(PgConnection& c) {
-        if (!c.inTransaction()) own_.emplace(c);
+    explicit WriteScope(PgConnection& c) : conn_(c) {
+        if (c.inTransaction()) {
+            c.execOnce("SAVEPOINT gps_write");
+            joined_ = true;
+        } else {
+            own_.emplace(c);
+        }
     }
+    ~WriteScope() {
+        if (joined_ && !done_ && !conn_.isBroken()) {
+            try {
+                conn_.execOnce("ROLLBACK TO SAVEPOINT gps_write");
+            } catch (const CatalogueError&) {
+            }
+        }
+    }
+    WriteScope(const WriteScope&) = delete;
+    WriteScope& operator=(const WriteScope&) = delete;
     void commit() {
-        if (own_) own_->commit();
+        done_ = true;
+        if (own_) {
+            own_->commit();
+        } else {
+            conn_.execOnce("RELEASE SAVEPOINT gps_write");
+        }
     }
 
 private:
+    PgConnection& conn_;
+    bool joined_ = false;
+    bool done_ = false;
     std::optional<PgTransaction> own_;
 };
+
+// A write by 编号 that reached another number of rows than one (a table whose 编号
+// someone made no longer a key) is undone: the caller throws this before the
+// scope commits.
+void requireAtMostOne(int64_t rows) {
+    if (rows > 1) throw CatalogueError(Kind::NotOneRecord, QString::number(rows));
+}
 
 #define COUNT_WHERE(FILTER)                                                              \
     "SELECT (SELECT count(*) FROM " T " WHERE " SHORT FILTER ")+(SELECT count(*) FROM " T \
@@ -241,7 +282,6 @@ Sql valueCountSql(int field, int v) {
 #define SOURCE_TEXT(name, n) "CAST(ifnull(" name ",'') AS TEXT)"
 #define IMPORTED(name, n) "t." GPS_PG_QUOTED(name)
 #define SAME_AS_IMPORTED(name, n) GPS_PG_QUOTED(name) "=t." GPS_PG_QUOTED(name)
-#define SAME_AS_EARLIER(name, n) "e." GPS_PG_QUOTED(name) "=t." GPS_PG_QUOTED(name)
 
 // The collected file, read-only and keyed like every catalogue file.
 struct Source {
@@ -289,21 +329,18 @@ void ServerCatalogue::checkShape() {
     };
     auto [exists, usable] = present();
     if (!exists) {
-        // An empty database: the first program to come makes the table. Two at once
-        // take turns on the lock, and the second finds the table made.
-        PgTransaction tx(conn_);
-        conn_.exec("SELECT pg_advisory_xact_lock(" SCHEMA_LOCK ")");
-        std::tie(exists, usable) = present();
-        if (!exists) {
+        // An empty database: the first program to come makes the table, all in one
+        // transaction. Of two at once, the second fails on the names the first made,
+        // and finds the table there.
+        madeOrFoundMade([&] {
             conn_.execOnce("CREATE TABLE " T "(" ID " bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY," GPS_COLUMNS(
                 COLUMN_DEFINITION, ",") ")");
             createOrderIndex();
             conn_.execOnce("CREATE INDEX \"GPS_长品牌型号\" ON " T "(" ID ") WHERE " LONG);
             // The duplicate test. Not unique: a 修改 may make two records equal.
             conn_.execOnce("CREATE INDEX \"GPS_重复检查\" ON " T "((" RECORD_HASH "))");
-            std::tie(exists, usable) = present();
-        }
-        tx.commit();
+        }, [&] { return present().first; });
+        std::tie(exists, usable) = present();
     }
     QStringList missing;
     if (!usable.contains(id)) missing << id;
@@ -312,26 +349,51 @@ void ServerCatalogue::checkShape() {
     }
     if (missing.size() == kFieldCount + 1) throw CatalogueError(Kind::NotACatalogue, QString());
     if (!missing.isEmpty()) throw CatalogueError(Kind::NotACatalogue, missing.join(QLatin1Char(',')));
+    // 修改 and 删除 find a record by 编号: a table where it is not a key on its own
+    // (a primary key or a unique index of that column alone) is not a catalogue.
+    const Sql keySql =
+        "SELECT EXISTS (SELECT 1 FROM pg_index i JOIN pg_attribute a ON a.attrelid = i.indrelid"
+        " AND a.attnum = i.indkey[0] WHERE i.indrelid = to_regclass($1) AND i.indisunique AND i.indisvalid"
+        " AND i.indnkeyatts = 1 AND i.indpred IS NULL AND i.indexprs IS NULL AND a.attname = $2)";
+    if (conn_.exec(keySql, PgParams().add(table).add(id)).bytes(0, 0) != "t") {
+        throw CatalogueError(Kind::NotACatalogue, id);
+    }
     // A table this role may not even read is no catalogue for it.
     if (conn_.exec("SELECT has_table_privilege(to_regclass($1), 'SELECT')", PgParams().add(table))
             .bytes(0, 0) != "t") {
-        throw CatalogueError(Kind::NoPermission, table);
+        throw CatalogueError(Kind::ServerNoPermission, table);
     }
-    // A table made by an earlier build is indexed in code-point order and has no
-    // submission function: the first program of this build to come adds them.
-    auto ordered = [&] {
-        const PgResult res = conn_.exec("SELECT to_regclass($1), to_regprocedure($2)",
-                                        PgParams().add(QStringLiteral(ORDER_INDEX)).add(QStringLiteral(SUBMIT_SIGNATURE)));
-        return !res.isNull(0, 0) && !res.isNull(0, 1);
+    // A table made by an earlier build may lack the display-order index, the lock
+    // table, or this build's submission function: the first program of this build
+    // to come adds them.
+    auto current = [&] {
+        const PgResult res = conn_.exec(
+            "SELECT to_regclass($1) IS NOT NULL AND to_regclass($2) IS NOT NULL"
+            " AND EXISTS (SELECT 1 FROM pg_proc WHERE oid = to_regprocedure($3) AND prosrc = $4)",
+            PgParams()
+                .add(QStringLiteral(ORDER_INDEX))
+                .add(QStringLiteral(LOCK_TABLE))
+                .add(QStringLiteral(SUBMIT_SIGNATURE))
+                .add(QStringLiteral(SUBMIT_BODY)));
+        return res.bytes(0, 0) == "t";
     };
-    if (!ordered()) {
-        PgTransaction tx(conn_);
-        conn_.exec("SELECT pg_advisory_xact_lock(" SCHEMA_LOCK ")");
-        if (!ordered()) {
+    if (!current()) {
+        madeOrFoundMade([&] {
             createOrderIndex();
             conn_.execOnce("DROP INDEX IF EXISTS " CODE_POINT_INDEX);
-        }
+        }, current);
+    }
+}
+
+void ServerCatalogue::madeOrFoundMade(const std::function<void()>& make, const std::function<bool()>& made) {
+    try {
+        PgTransaction tx(conn_);
+        make();
         tx.commit();
+    } catch (const CatalogueError& e) {
+        // Another program made them at the same time and committed first: ours is
+        // undone, theirs is there.
+        if (e.kind() == Kind::ConnectionLost || conn_.isBroken() || !made()) throw;
     }
 }
 
@@ -341,6 +403,9 @@ void ServerCatalogue::createOrderIndex() {
     // The brand and model lists, the filters, their counts and the display order,
     // 编号 following in the index.
     conn_.execOnce("CREATE INDEX IF NOT EXISTS " ORDER_INDEX " ON " T "(" B C "," M C "," ID ") WHERE " SHORT);
+    // A submission's lock: a row per bucket of record hashes, all made at once.
+    conn_.execOnce("CREATE TABLE IF NOT EXISTS " LOCK_TABLE "(\"桶\" bigint PRIMARY KEY)");
+    conn_.execOnce("INSERT INTO " LOCK_TABLE " SELECT generate_series(0," BUCKETS "-1) ON CONFLICT DO NOTHING");
     conn_.execOnce("CREATE OR REPLACE FUNCTION " SUBMIT_SIGNATURE " RETURNS boolean LANGUAGE plpgsql VOLATILE AS $f$" SUBMIT_BODY
                    "$f$");
 }
@@ -433,8 +498,18 @@ ServerCatalogue::Submitted ServerCatalogue::submit(const DeviceRecord& record) {
     // Two programs submitting this record wait for each other on its lock, and the
     // second then finds the first's row. An import shuts submissions out until it
     // is done, so neither misses the other's records.
-    const PgResult res = live().exec("SELECT " SUBMIT_FUNCTION "(" GPS_PG_PARAM_LIST ")", recordParams(record));
-    return res.bytes(0, 0) == "t" ? Submitted::Stored : Submitted::Duplicate;
+    for (int attempt = 1;; ++attempt) {
+        PgConnection& c = live();
+        try {
+            const PgResult res = c.exec("SELECT " SUBMIT_FUNCTION "(" GPS_PG_PARAM_LIST ")", recordParams(record));
+            return res.bytes(0, 0) == "t" ? Submitted::Stored : Submitted::Duplicate;
+        } catch (const CatalogueError& e) {
+            // Undone whole by the server for a clash with another transaction (a
+            // deadlock, or a serialization failure in a caller's transaction of a
+            // stricter level): on its own it is simply tried again.
+            if (e.kind() != Kind::Conflict || c.inTransaction() || attempt == 3) throw;
+        }
+    }
 }
 
 int64_t ServerCatalogue::insert(const DeviceRecord& record) {
@@ -458,7 +533,12 @@ bool ServerCatalogue::update(int64_t id, const DeviceRecord& record) {
     requireStorable(record);
     PgParams p = recordParams(record);
     p.add(id);
-    return live().exec(UPDATE_ROW, p).affected() > 0;
+    PgConnection& c = live();
+    WriteScope write(c);
+    const int64_t rows = c.exec(UPDATE_ROW, p).affected();
+    requireAtMostOne(rows);
+    write.commit();
+    return rows == 1;
 }
 
 ServerCatalogue::Updated ServerCatalogue::update(int64_t id, const DeviceRecord& expected,
@@ -470,16 +550,22 @@ ServerCatalogue::Updated ServerCatalogue::update(int64_t id, const DeviceRecord&
     // 删除 of it waits, then finds it changed.
     const PgResult now =
         c.exec("SELECT " GPS_PG_COLUMN_LIST " FROM " T " WHERE " ID "=$1 FOR UPDATE", PgParams().add(id));
+    requireAtMostOne(now.rows());
     if (now.rows() == 0 || readRecord(now, 0, 0) != expected) return Updated::Changed;
     PgParams p = recordParams(record);
     p.add(id);
-    c.exec(UPDATE_ROW, p);
+    requireAtMostOne(c.exec(UPDATE_ROW, p).affected());
     write.commit();
     return Updated::Written;
 }
 
 bool ServerCatalogue::remove(int64_t id) {
-    return live().exec("DELETE FROM " T " WHERE " ID "=$1", PgParams().add(id)).affected() > 0;
+    PgConnection& c = live();
+    WriteScope write(c);
+    const int64_t rows = c.exec("DELETE FROM " T " WHERE " ID "=$1", PgParams().add(id)).affected();
+    requireAtMostOne(rows);
+    write.commit();
+    return rows == 1;
 }
 
 ImportOutcome ServerCatalogue::importFrom(const QString& sourcePath, const QByteArray& key,
@@ -537,18 +623,23 @@ ImportOutcome ServerCatalogue::importFrom(const QString& sourcePath, const QByte
             return out;
         }
         c.execOnce("ANALYZE gps_import");
-        // Repeats inside the file: the first of each stays.
-        c.execOnce("DELETE FROM gps_import t USING gps_import e WHERE e.ord < t.ord AND " GPS_COLUMNS(
-            SAME_AS_EARLIER, " AND "));
-        // From here to the commit no submission comes between the test for what the
+        // Repeats inside the file: the first of each stays. Grouped by a hash of the
+        // rows, so a record repeated any number of times costs no more than as many
+        // different ones.
+        c.execOnce("CREATE TEMP TABLE gps_first ON COMMIT DROP AS SELECT min(ord) AS ord FROM gps_import"
+                   " GROUP BY " GPS_PG_COLUMN_LIST);
+        c.execOnce("ALTER TABLE gps_first ADD PRIMARY KEY (ord)");
+        c.execOnce("ANALYZE gps_first");
+        // From here to the commit no other writer comes between the test for what the
         // server holds and the insert.
-        c.exec("SELECT pg_advisory_xact_lock(" WRITERS_LOCK ")");
+        c.execOnce(IMPORT_LOCK);
         // Slices in file order, so the progress moves while the records go in.
         const int64_t slice = std::max<int64_t>(1000, n / 20 + 1);
         for (int64_t from = 0; from < n; from += slice) {
             const PgResult taken = c.exec(
                 "WITH pick AS MATERIALIZED ("
-                " SELECT t.ord," GPS_COLUMNS(IMPORTED, ",") " FROM gps_import t WHERE t.ord > $1 AND t.ord <= $2"
+                " SELECT t.ord," GPS_COLUMNS(IMPORTED, ",") " FROM gps_first f JOIN gps_import t ON t.ord = f.ord"
+                " WHERE f.ord > $1 AND f.ord <= $2"
                 " AND NOT EXISTS (SELECT 1 FROM " T " WHERE " RECORD_HASH "=hashtextextended(" GPS_COLUMNS(
                     IMPORTED, SEPARATOR) ",0) AND " GPS_COLUMNS(SAME_AS_IMPORTED, " AND ") ")),"
                 " ins AS (INSERT INTO " T "(" GPS_PG_COLUMN_LIST ") SELECT " GPS_PG_COLUMN_LIST

@@ -4,6 +4,7 @@
 #include "pg_connection.h"
 
 #include <QByteArray>
+#include <functional>
 #include <memory>
 
 namespace gps {
@@ -14,9 +15,11 @@ namespace gps {
 // Records are told apart by a hash of their 16 texts (index GPS_重复检查) and then
 // compared in full, so values of any length work; display order is the file's
 // Chinese order, through an ICU collation used only in ORDER BY and the order
-// index. Writers that add records serialise on locks
-// that live for one transaction: a submission on the record's hash, an import on the
-// whole catalogue, so equal records from two programs at once are stored once.
+// index. Writers that add records serialise on locks that live for one transaction
+// and that only a login with rights on the catalogue may take: a submission on its
+// record's bucket in table GPS_提交锁, an import on the whole of table GPS, so equal
+// records from two programs at once are stored once. Every session works in READ
+// COMMITTED whatever the server's or the login's default.
 class ServerCatalogue : public Catalogue {
 public:
     // Connects with a libpq connection string and checks table GPS; a database
@@ -55,6 +58,9 @@ private:
     // A connection found gone by an earlier command is replaced before this one.
     PgConnection& live();
     void checkShape();
+    // Runs `make` in a transaction of its own; when it fails because another
+    // program did the same at once, `made` finds their work there and all is well.
+    void madeOrFoundMade(const std::function<void()>& make, const std::function<bool()>& made);
     void createOrderIndex();
 
     QByteArray conninfo_;

@@ -2,6 +2,7 @@
 // the catalogue file and a database on the test server.
 #include "catalogue_file.h"
 #include "chinese_order.h"
+#include "columns.h"
 #include "server_support.h"
 #include "test_support.h"
 
@@ -46,11 +47,24 @@ private:
 
 class ServerBackend : public Backend {
 public:
-    std::unique_ptr<Catalogue> open() override { return db_.open(); }
+    ServerBackend() = default;
+    // Sessions that start in another isolation level: set for the database by its
+    // administrator, or in the connection string by the login's options.
+    ServerBackend(const QString& setBy, const QString& isolation) {
+        if (setBy == "database") {
+            db_.sql("ALTER DATABASE :\"db\" SET default_transaction_isolation = :'iso';",
+                    {{"db", db_.name()}, {"iso", isolation}});
+        } else {
+            options_ = " options='-c default_transaction_isolation=" + isolation.toUtf8().replace(' ', "\\ ") + "'";
+        }
+    }
+    std::unique_ptr<Catalogue> open() override { return ServerCatalogue::connect(db_.conninfo() + options_); }
     bool isServer() const override { return true; }
+    const ServerDatabase& database() const { return db_; }
 
 private:
     ServerDatabase db_;
+    QByteArray options_;
 };
 
 std::unique_ptr<Backend> makeBackend() {
@@ -91,6 +105,84 @@ DeviceRecord numbered(int i) {
 }
 
 QString longText(QChar c, int n) { return QString(n, c); }
+
+// A lock kept past the wait: the file's or the server's.
+bool busy(const CatalogueError& e) {
+    return e.kind() == CatalogueError::Kind::Busy || e.kind() == CatalogueError::Kind::ServerBusy;
+}
+
+// Eight collectors, each with a connection of its own, submit overlapping
+// records at once while an import of more of them runs: every distinct record
+// is stored exactly once, and every submission's answer was true.
+void collectorsAndAnImport(Backend* b, int kDistinct, int kEach) {
+    {
+        auto db = b->open();
+        for (int i = 0; i < 20; ++i) db->insert(numbered(i));
+    }
+    auto submitted = [kDistinct](int t, int k) { return (t * 331 + k * (t % 2 ? 7 : 13)) % kDistinct; };
+    QList<DeviceRecord> fileRecords;
+    for (int i = 0; i < 2 * kDistinct; ++i) fileRecords << numbered((i * 7) % kDistinct);
+    const QString file = collected(*b, "in", fileRecords);
+    std::atomic<int> stored{0}, duplicates{0}, failures{0};
+    std::atomic<int64_t> imported{-1};
+    std::vector<std::unique_ptr<Catalogue>> connections;
+    for (int t = 0; t < 9; ++t) connections.push_back(b->open());
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go) std::this_thread::yield();
+            for (int k = 0; k < kEach; ++k) {
+                // A lock kept past the wait is refused with Busy, and the
+                // collector submits again; any other failure counts.
+                for (int attempt = 0;; ++attempt) {
+                    try {
+                        if (connections[t]->submit(numbered(submitted(t, k))) ==
+                            Catalogue::Submitted::Stored) {
+                            ++stored;
+                        } else {
+                            ++duplicates;
+                        }
+                        break;
+                    } catch (const CatalogueError& e) {
+                        if (busy(e) && attempt < 5) continue;
+                        ++failures;
+                        break;
+                    }
+                }
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        while (!go) std::this_thread::yield();
+        // Refused for a lock kept past the wait, it is started again.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const ImportOutcome out = connections[8]->importFrom(file, testKey());
+            imported = out.status == ImportOutcome::Status::Failed ? -1 : out.taken;
+            if (imported >= 0 || !out.error || !busy(*out.error)) break;
+        }
+    });
+    go = true;
+    for (std::thread& t : threads) t.join();
+    QCOMPARE(failures.load(), 0);
+    QCOMPARE(stored + duplicates, 8 * kEach);
+    QVERIFY(imported >= 0);
+    auto db = b->open();
+    const std::vector<StoredRecord> rows = everything(*db);
+    std::map<DeviceRecord, int> times;
+    for (const StoredRecord& r : rows) ++times[r.fields];
+    for (const auto& [record, n] : times) QCOMPARE(n, 1);
+    // Every record any of them added is there, and only those.
+    std::set<int> wanted;
+    for (int i = 0; i < 20; ++i) wanted.insert(i);
+    for (int i = 0; i < 2 * kDistinct; ++i) wanted.insert((i * 7) % kDistinct);
+    for (int t = 0; t < 8; ++t) {
+        for (int k = 0; k < kEach; ++k) wanted.insert(submitted(t, k));
+    }
+    QCOMPARE(rows.size(), wanted.size());
+    for (int i : wanted) QVERIFY(times.count(numbered(i)));
+    QCOMPARE(int64_t(rows.size()), 20 + stored + imported);
+}
 
 }  // namespace
 
@@ -643,80 +735,241 @@ private Q_SLOTS:
         }
     }
 
-    // Eight collectors, each with a connection of its own, submit overlapping
-    // records at once while an import of more of them runs: every distinct record
-    // is stored exactly once, and every submission's answer was true.
     void eightCollectorsAndAnImportAtOnce() {
         auto b = makeBackend();
+        collectorsAndAnImport(b.get(), 1500, 100);
+    }
+
+    // The same on a server whose sessions start in REPEATABLE READ or SERIALIZABLE,
+    // with fewer distinct records so that submitters meet on the same one often:
+    // still stored exactly once each, and no submission refused.
+    void duplicatesHeldWhateverTheDefaultIsolation_data() {
+        QTest::addColumn<QString>("setBy");
+        QTest::addColumn<QString>("isolation");
+        QTest::newRow("database: repeatable read") << "database" << "repeatable read";
+        QTest::newRow("database: serializable") << "database" << "serializable";
+        QTest::newRow("connection string: serializable") << "connection" << "serializable";
+    }
+    void duplicatesHeldWhateverTheDefaultIsolation() {
+        QFETCH_GLOBAL(QString, backend);
+        if (backend != "server") QSKIP("the server's isolation");
+        QFETCH(QString, setBy);
+        QFETCH(QString, isolation);
+        ServerBackend b(setBy, isolation);
+        collectorsAndAnImport(&b, 300, 250);
+        // What the statements rely on, whatever the session started with.
+        auto db = b.open();
+        QCOMPARE(static_cast<ServerCatalogue*>(db.get())->connection().exec("SHOW transaction_isolation").text(0, 0),
+                 QStringLiteral("read committed"));
+    }
+
+    // A collected file of one record many times over is read once and gives one
+    // record, in time proportional to the file.
+    void importOfManyIdenticalRecords() {
+        auto b = makeBackend();
+        auto db = b->open();
+        const QString file = collected(*b, "same", {sampleRecord("同", "1")});
         {
-            auto db = b->open();
-            for (int i = 0; i < 20; ++i) db->insert(numbered(i));
+            Connection c = Connection::open(file, Connection::Mode::ReadWrite, testKey());
+            applyCipherSettings(c);
+            c.exec("INSERT INTO " GPS_TABLE "(" GPS_COLUMN_LIST ") WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL"
+                   " SELECT i + 1 FROM n WHERE i < 19999) SELECT " GPS_COLUMN_LIST " FROM " GPS_TABLE ", n");
         }
-        constexpr int kDistinct = 1500;
-        constexpr int kEach = 100;
-        auto submitted = [](int t, int k) { return (t * 331 + k * (t % 2 ? 7 : 13)) % kDistinct; };
-        QList<DeviceRecord> fileRecords;
-        for (int i = 0; i < 3000; ++i) fileRecords << numbered((i * 7) % kDistinct);
-        const QString file = collected(*b, "in", fileRecords);
-        std::atomic<int> stored{0}, duplicates{0}, failures{0};
-        std::atomic<int64_t> imported{-1};
-        std::vector<std::unique_ptr<Catalogue>> connections;
-        for (int t = 0; t < 9; ++t) connections.push_back(b->open());
+        std::vector<int64_t> positions;
+        const ImportOutcome out = db->importFrom(file, testKey(), [&](int64_t j, int64_t n) {
+            QCOMPARE(n, 20000);
+            positions.push_back(j);
+        });
+        QCOMPARE(out.status, ImportOutcome::Status::Imported);
+        QCOMPARE(out.taken, 1);
+        QCOMPARE(positions, std::vector<int64_t>{1});
+        QCOMPARE(db->totalCount(), 1);
+        QCOMPARE(db->importFrom(file, testKey()).status, ImportOutcome::Status::NothingNew);
+    }
+
+    // The server's refusals in words of their own, not the file's: a missing right,
+    // another desk's lock held past the wait, a statement past its time, and a
+    // transaction the server undid for clashing with another.
+    void serverRefusalsHaveTheirKinds_data() {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<int>("kind");
+        using K = CatalogueError::Kind;
+        QTest::newRow("right revoked") << "right" << int(K::ServerNoPermission);
+        QTest::newRow("row locked past the wait") << "row lock" << int(K::ServerBusy);
+        QTest::newRow("statement past its time") << "timeout" << int(K::ServerTimeout);
+        QTest::newRow("serialization failure") << "serialization" << int(K::Conflict);
+        QTest::newRow("deadlock") << "deadlock" << int(K::Conflict);
+    }
+    void serverRefusalsHaveTheirKinds() {
+        QFETCH_GLOBAL(QString, backend);
+        if (backend != "server") QSKIP("the server's errors");
+        QFETCH(QString, cause);
+        QFETCH(int, kind);
+        ServerDatabase server;
+        auto db = server.open();
+        const int64_t a = db->insert(sampleRecord("A", "1"));
+        const int64_t b = db->insert(sampleRecord("B", "1"));
+        PgConnection other = PgConnection::open(server.conninfo());
+        PgConnection& mine = db->connection();
+        auto kindOf = [](const std::function<void()>& f) {
+            try {
+                f();
+            } catch (const CatalogueError& e) {
+                return int(e.kind());
+            }
+            return -1;
+        };
+        int got = -1;
+        if (cause == "right") {
+            server.sql("REVOKE UPDATE ON \"GPS\" FROM gps_app;");
+            got = kindOf([&] { db->update(a, sampleRecord("A", "2")); });
+        } else if (cause == "row lock") {
+            other.execOnce("BEGIN");
+            other.exec("SELECT 1 FROM \"GPS\" WHERE \"编号\" = $1 FOR UPDATE", PgParams().add(a));
+            mine.execOnce("SET lock_timeout = 200");
+            got = kindOf([&] { db->remove(a); });
+        } else if (cause == "timeout") {
+            mine.execOnce("SET statement_timeout = 50");
+            got = kindOf([&] { mine.exec("SELECT pg_sleep(5)"); });
+        } else if (cause == "serialization") {
+            other.execOnce("BEGIN ISOLATION LEVEL REPEATABLE READ");
+            other.exec("SELECT count(*) FROM \"GPS\"");
+            db->update(a, sampleRecord("A", "2"));
+            got = kindOf([&] { other.exec("UPDATE \"GPS\" SET \"系统版本\" = 'o' WHERE \"编号\" = $1", PgParams().add(a)); });
+        } else {
+            // Each waits for the row the other holds; the server undoes one of them.
+            other.execOnce("BEGIN");
+            other.exec("UPDATE \"GPS\" SET \"系统版本\" = 'o' WHERE \"编号\" = $1", PgParams().add(b));
+            mine.execOnce("BEGIN");
+            mine.exec("UPDATE \"GPS\" SET \"系统版本\" = 'm' WHERE \"编号\" = $1", PgParams().add(a));
+            std::atomic<int> theirs{-1};
+            std::thread t([&] {
+                theirs = kindOf([&] { other.exec("UPDATE \"GPS\" SET \"系统版本\" = 'o' WHERE \"编号\" = $1",
+                                                 PgParams().add(a)); });
+            });
+            got = kindOf([&] { mine.exec("UPDATE \"GPS\" SET \"系统版本\" = 'm' WHERE \"编号\" = $1", PgParams().add(b)); });
+            t.join();
+            QVERIFY((got == -1) != (theirs == -1));
+            got = std::max(got, theirs.load());
+            mine.execOnce("ROLLBACK");
+        }
+        QCOMPARE(got, kind);
+        // The connection goes on.
+        mine.execOnce("RESET ALL");
+        QCOMPARE(db->totalCount(), 2);
+    }
+
+    // A table whose 编号 lost its key after the program connected, two rows sharing
+    // one 编号: a 修改 or 删除 by that 编号 writes nothing and says so.
+    void writeByNumberTouchesOneRowAtMost_data() {
+        QTest::addColumn<QString>("write");
+        QTest::newRow("修改") << "update";
+        QTest::newRow("修改 of what was read") << "update read";
+        QTest::newRow("删除") << "remove";
+    }
+    void writeByNumberTouchesOneRowAtMost() {
+        QFETCH_GLOBAL(QString, backend);
+        if (backend != "server") QSKIP("a table others changed on the server");
+        QFETCH(QString, write);
+        ServerDatabase server;
+        auto db = server.open();
+        const int64_t id = db->insert(sampleRecord("A", "1"));
+        db->insert(sampleRecord("B", "1"));
+        server.sql("ALTER TABLE \"GPS\" DROP CONSTRAINT \"GPS_pkey\";"
+                   "INSERT INTO \"GPS\" OVERRIDING SYSTEM VALUE SELECT * FROM \"GPS\" WHERE \"编号\" = :id;",
+                   {{"id", QString::number(id)}});
+        const QString rows = "SELECT string_agg(\"编号\" || \"设备品牌\" || \"设备型号\", ',' ORDER BY 1) FROM \"GPS\";";
+        const QString before = server.sql(rows);
+        try {
+            if (write == "update") db->update(id, sampleRecord("M", "1"));
+            if (write == "update read") db->update(id, sampleRecord("A", "1"), sampleRecord("M", "1"));
+            if (write == "remove") db->remove(id);
+            QFAIL("written");
+        } catch (const CatalogueError& e) {
+            QCOMPARE(e.kind(), CatalogueError::Kind::NotOneRecord);
+            QCOMPARE(e.detail(), QStringLiteral("2"));
+        }
+        QCOMPARE(server.sql(rows), before);
+        QCOMPARE(db->totalCount(), 3);
+    }
+
+    // A login that may only connect holds the lock keys earlier builds used, and
+    // whatever else it may take: submissions and imports go on.
+    void otherLoginsCannotStopTheWriters() {
+        QFETCH_GLOBAL(QString, backend);
+        if (backend != "server") QSKIP("another login on the server");
+        ServerBackend b;
+        auto db = b.open();
+        db->insert(sampleRecord("A", "1"));
+        psql(testServer(), "DO $$BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'gps_connect_only')"
+                           " THEN CREATE ROLE gps_connect_only LOGIN; END IF; END$$;");
+        PgConnection intruder =
+            PgConnection::open(withLogin(b.database().conninfo(), "gps_connect_only", b.database().name()));
+        intruder.execOnce("SELECT pg_advisory_lock(1196446464, 1), pg_advisory_lock(1196446464, 2),"
+                          " pg_advisory_lock(1196446464), pg_advisory_lock(0)");
+        intruder.execOnce("BEGIN");
+        intruder.execOnce("SELECT pg_advisory_xact_lock(1196446464, 1), pg_advisory_xact_lock(1196446464, 2)");
+        // Table locks it may not take at all: refused at once, never waited for.
+        for (Sql lock : {Sql("LOCK TABLE \"GPS\" IN ACCESS SHARE MODE"),
+                         Sql("LOCK TABLE \"GPS_提交锁\" IN ACCESS SHARE MODE")}) {
+            intruder.execOnce("SAVEPOINT s");
+            try {
+                intruder.execOnce(lock);
+                QFAIL(lock.text());
+            } catch (const CatalogueError& e) {
+                QVERIFY2(!busy(e), lock.text());
+            }
+            intruder.execOnce("ROLLBACK TO SAVEPOINT s");
+        }
+        QCOMPARE(db->submit(sampleRecord("B", "1")), Catalogue::Submitted::Stored);
+        QCOMPARE(db->submit(sampleRecord("B", "1")), Catalogue::Submitted::Duplicate);
+        const ImportOutcome out =
+            db->importFrom(collected(b, "in", {sampleRecord("A", "1"), sampleRecord("C", "1")}), testKey());
+        QCOMPARE(out.status, ImportOutcome::Status::Imported);
+        QCOMPARE(out.taken, 1);
+        QCOMPARE(db->totalCount(), 3);
+    }
+
+    // Programs started at the same moment on an empty database, and on one an
+    // earlier build made: each connects, one table with its indexes, function and
+    // lock table is made, and submissions work.
+    void firstProgramsAtOnce_data() {
+        QTest::addColumn<bool>("earlierBuild");
+        QTest::newRow("empty database") << false;
+        QTest::newRow("earlier build's table") << true;
+    }
+    void firstProgramsAtOnce() {
+        QFETCH_GLOBAL(QString, backend);
+        if (backend != "server") QSKIP("the server's first program");
+        QFETCH(bool, earlierBuild);
+        ServerDatabase server;
+        if (earlierBuild) {
+            server.open()->insert(sampleRecord("A", "1"));
+            server.sql("DROP INDEX \"GPS_中文顺序\"; DROP FUNCTION \"GPS_提交\"; DROP TABLE \"GPS_提交锁\";");
+        }
         std::atomic<bool> go{false};
+        std::atomic<int> connected{0};
         std::vector<std::thread> threads;
-        for (int t = 0; t < 8; ++t) {
-            threads.emplace_back([&, t] {
+        for (int t = 0; t < 6; ++t) {
+            threads.emplace_back([&] {
                 while (!go) std::this_thread::yield();
-                for (int k = 0; k < kEach; ++k) {
-                    // A lock kept past the wait is refused with Busy, and the
-                    // collector submits again; any other failure counts.
-                    for (int attempt = 0;; ++attempt) {
-                        try {
-                            if (connections[t]->submit(numbered(submitted(t, k))) ==
-                                Catalogue::Submitted::Stored) {
-                                ++stored;
-                            } else {
-                                ++duplicates;
-                            }
-                            break;
-                        } catch (const CatalogueError& e) {
-                            if (e.kind() == CatalogueError::Kind::Busy && attempt < 5) continue;
-                            ++failures;
-                            break;
-                        }
-                    }
+                try {
+                    server.open();
+                    ++connected;
+                } catch (const CatalogueError& e) {
+                    qWarning("%s", qPrintable(e.detail()));
                 }
             });
         }
-        threads.emplace_back([&] {
-            while (!go) std::this_thread::yield();
-            // Refused for a lock kept past the wait, it is started again.
-            for (int attempt = 0; attempt < 5; ++attempt) {
-                const ImportOutcome out = connections[8]->importFrom(file, testKey());
-                imported = out.status == ImportOutcome::Status::Failed ? -1 : out.taken;
-                if (imported >= 0 || !out.error || out.error->kind() != CatalogueError::Kind::Busy) break;
-            }
-        });
         go = true;
         for (std::thread& t : threads) t.join();
-        QCOMPARE(failures.load(), 0);
-        QCOMPARE(stored + duplicates, 8 * kEach);
-        QVERIFY(imported >= 0);
-        auto db = b->open();
-        const std::vector<StoredRecord> rows = everything(*db);
-        std::map<DeviceRecord, int> times;
-        for (const StoredRecord& r : rows) ++times[r.fields];
-        for (const auto& [record, n] : times) QCOMPARE(n, 1);
-        // Every record any of them added is there, and only those.
-        std::set<int> wanted;
-        for (int i = 0; i < 20; ++i) wanted.insert(i);
-        for (int i = 0; i < 3000; ++i) wanted.insert((i * 7) % kDistinct);
-        for (int t = 0; t < 8; ++t) {
-            for (int k = 0; k < kEach; ++k) wanted.insert(submitted(t, k));
-        }
-        QCOMPARE(rows.size(), wanted.size());
-        for (int i : wanted) QVERIFY(times.count(numbered(i)));
-        QCOMPARE(int64_t(rows.size()), 20 + stored + imported);
+        QCOMPARE(connected.load(), 6);
+        QCOMPARE(server.sql("SELECT string_agg(relname, ',' ORDER BY relname COLLATE \"C\") FROM pg_class"
+                            " WHERE relname LIKE 'GPS%';"),
+                 QStringLiteral("GPS,GPS_pkey,GPS_中文顺序,GPS_提交锁,GPS_提交锁_pkey,GPS_编号_seq,GPS_重复检查,GPS_长品牌型号"));
+        auto db = server.open();
+        QCOMPARE(db->submit(sampleRecord("B", "1")), Catalogue::Submitted::Stored);
+        QCOMPARE(db->submit(sampleRecord("B", "1")), Catalogue::Submitted::Duplicate);
     }
 
     // Two desks on one record at once, over and over: one modifies while the other

@@ -124,7 +124,7 @@ private Q_SLOTS:
         connect(&poll, &QTimer::timeout, [&] {
             if (killed) return;
             const PgResult waiting = watch.exec(
-                "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE 'WITH pick%'");
+                "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE 'LOCK TABLE%'");
             if (waiting.int64(0, 0) == 0) return;
             killed = true;
             poll.stop();

@@ -165,11 +165,18 @@ private Q_SLOTS:
                " \"GPS端口\" text, \"GPS端口速率\" text, \"外置卡类型\" text);";
         QTest::newRow("a view") << "CREATE TABLE t(x int); CREATE VIEW \"GPS\" AS SELECT * FROM t;";
         // Of the right shape, but another role's that this one may not read.
-        QTest::newRow("no right to read")
-            << "CREATE TABLE \"GPS\"(\"编号\" bigint, \"设备品牌\" text, \"设备型号\" text, \"设备类型\" text,"
-               " \"设备方案\" text, \"屏幕尺寸\" text, \"分辨率\" text, \"系统内存\" text, \"内置容量\" text,"
-               " \"内置卡名1\" text, \"内置卡名2\" text, \"外置卡名1\" text, \"外置卡名2\" text, \"系统版本\" text,"
-               " \"GPS端口\" text, \"GPS端口速率\" text, \"外置卡类型\" text);";
+        const QString allColumns =
+            "\"编号\" bigint, \"设备品牌\" text, \"设备型号\" text, \"设备类型\" text,"
+            " \"设备方案\" text, \"屏幕尺寸\" text, \"分辨率\" text, \"系统内存\" text, \"内置容量\" text,"
+            " \"内置卡名1\" text, \"内置卡名2\" text, \"外置卡名1\" text, \"外置卡名2\" text, \"系统版本\" text,"
+            " \"GPS端口\" text, \"GPS端口速率\" text, \"外置卡类型\" text";
+        QTest::newRow("no right to read") << "CREATE TABLE \"GPS\"(" + allColumns + ");";
+        // Readable and writable, but 修改 and 删除 by 编号 would reach every row sharing one.
+        QTest::newRow("编号 not a key") << "CREATE TABLE \"GPS\"(" + allColumns + "); GRANT ALL ON \"GPS\" TO gps_app;"
+                                          "INSERT INTO \"GPS\"(\"编号\") VALUES (1), (1);";
+        QTest::newRow("编号 a key only with another column")
+            << "CREATE TABLE \"GPS\"(" + allColumns + ", PRIMARY KEY (\"编号\", \"设备品牌\"));"
+               "GRANT ALL ON \"GPS\" TO gps_app;";
     }
     void otherShapeWarnsAndChangesNothing() {
         QFETCH(QString, create);
@@ -409,7 +416,7 @@ private Q_SLOTS:
             const QStringList shown = run();
             QVERIFY(waited.elapsed() >= 4500);
             QCOMPARE(shown.size(), 1);
-            QVERIFY2(shown[0].startsWith("错误：数据库文件正被其他程序使用，请稍后再试"), qPrintable(shown[0]));
+            QVERIFY2(shown[0].startsWith("错误：数据正被其他用户写入，等待超时，请稍后再试"), qPrintable(shown[0]));
             QCOMPARE(dialogs->shown[0].style, MessageStyle::Critical);
         }
         QCOMPARE(db.sql("SELECT count(*) FROM \"GPS\";"), QStringLiteral("1"));

@@ -639,7 +639,7 @@ std::vector<Catalogue::ValueCount> CatalogueFile::valueCounts(const QueryFilter&
         take(*st);
     }
     for (const auto& [bytes, n] : byBytes) {
-        counts[QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()))] += n;
+        counts[textFromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()))] += n;
     }
     return sortedCounts(counts);
 }

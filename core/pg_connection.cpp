@@ -1,5 +1,7 @@
 #include "pg_connection.h"
 
+#include "device_record.h"
+
 // The one place that reaches the PostgreSQL client library.
 #include <libpq-fe.h>
 
@@ -83,7 +85,7 @@ std::string_view PgResult::bytes(int row, int column) const {
 
 QString PgResult::text(int row, int column) const {
     const std::string_view v = bytes(row, column);
-    return QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size()));
+    return textFromUtf8(v.data(), static_cast<qsizetype>(v.size()));
 }
 
 int64_t PgResult::int64(int row, int column) const {

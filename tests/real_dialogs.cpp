@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QFileDialog>
+#include <QProgressDialog>
 #include <QLineEdit>
 #include <QTest>
 
@@ -160,6 +161,15 @@ void RealDialogs::poll() {
         }
     }
     QWidget* top = QApplication::activeModalWidget();
+    // An export's progress shows only when the machine is slow enough; unless a
+    // step asks for it, it is waited out like the work behind it.
+    if (top && qobject_cast<QProgressDialog*>(top) && top->objectName() == QLatin1String("ExportProgress") &&
+        !pendingFor(top) &&
+        (steps_.empty() || steps_.front().expect != Step::Expect::Dialog ||
+         steps_.front().objectName != top->objectName())) {
+        sinceProgress_.restart();
+        return;
+    }
     if (top) {
         if (Pending* p = pendingFor(top)) {
             if (!p->acting && p->since.elapsed() > kAnswerLimitMs) {

@@ -967,7 +967,12 @@ private Q_SLOTS:
         QCOMPARE(server.sql("SELECT string_agg(relname, ',' ORDER BY relname COLLATE \"C\") FROM pg_class"
                             " WHERE relname LIKE 'GPS%';"),
                  QStringLiteral("GPS,GPS_pkey,GPS_中文顺序,GPS_提交锁,GPS_提交锁_pkey,GPS_编号_seq,GPS_重复检查,GPS_长品牌型号"));
+        // Made once: a program that comes later finds everything current and
+        // changes nothing, as a login without the right to would have to.
+        const QString made = "SELECT string_agg(xmin::text, ',' ORDER BY oid) FROM pg_proc WHERE proname LIKE 'GPS%';";
+        const QString function = server.sql(made);
         auto db = server.open();
+        QCOMPARE(server.sql(made), function);
         QCOMPARE(db->submit(sampleRecord("B", "1")), Catalogue::Submitted::Stored);
         QCOMPARE(db->submit(sampleRecord("B", "1")), Catalogue::Submitted::Duplicate);
     }

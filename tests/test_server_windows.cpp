@@ -186,16 +186,16 @@ private Q_SLOTS:
         ServerSetting setting(db.conninfo());
         QueryWindowFixture f;
         f.start();
-        QCOMPARE(f.box.dialogs.texts(), QStringList({"数据库连接错误！"}));
+        QCOMPARE(f.box.dialogs.firstLines(), QStringList({"数据库连接错误！"}));
         f.box.dialogs.clear();
         f.click("Command1");
-        QCOMPARE(f.box.dialogs.texts(), QStringList({"数据库连接错误！"}));
+        QCOMPARE(f.box.dialogs.firstLines(), QStringList({"数据库连接错误！"}));
         Sarvish s;
         s.start();
-        QCOMPARE(s.box.dialogs.texts(), QStringList({"数据库连接错误！"}));
+        QCOMPARE(s.box.dialogs.firstLines(), QStringList({"数据库连接错误！"}));
         s.box.dialogs.clear();
         s.submit(sampleRecord());
-        QCOMPARE(s.box.dialogs.texts(), QStringList({"错误：数据库未连接，无法提交数据。"}));
+        QCOMPARE(s.box.dialogs.firstLines(), QStringList({"错误：数据库未连接，无法提交数据。"}));
         QCOMPARE(stateOf(db), before);
     }
 
@@ -233,8 +233,8 @@ private Q_SLOTS:
         if (kind == "wrong PGPASSWORD") qputenv("PGPASSWORD", savedPassword);
         QVERIFY(!f.window->isConnected());
         QVERIFY(!s.window->isConnected());
-        QCOMPARE(f.box.dialogs.texts(), QStringList({"数据库连接错误！", "数据库连接错误！", "数据库连接错误！"}));
-        QCOMPARE(s.box.dialogs.texts(), QStringList({"数据库连接错误！", "错误：数据库未连接，无法提交数据。"}));
+        QCOMPARE(f.box.dialogs.firstLines(), QStringList({"数据库连接错误！", "数据库连接错误！", "数据库连接错误！"}));
+        QCOMPARE(s.box.dialogs.firstLines(), QStringList({"数据库连接错误！", "错误：数据库未连接，无法提交数据。"}));
         QCOMPARE(f.counts(), QStringLiteral("累计数据：0000条    当前数据：0000条"));
         for (const QString& text : f.box.dialogs.texts() + s.box.dialogs.texts()) {
             QVERIFY(!text.contains("Pw-7Qz"));

@@ -202,9 +202,10 @@ ImportOutcome importCollectedFile(Connection& conn, const QString& sourcePath,
         Transaction tx(conn, false);
         try {
             conn.exec("DELETE FROM main." GPS_TABLE " WHERE 0");
-            // The file is read by position (rowid) again and again below: a cache of
-            // its own keeps a file of usual size in memory after the first pass,
-            // while a larger one costs no more than the cache.
+            // Repeats and matches are read back from the file by position (rowid),
+            // and the file is read twice: a cache of its own keeps a file of usual
+            // size in memory after the first pass, while a larger one costs no more
+            // than the cache.
             conn.exec("PRAGMA src.cache_size = -32768");
             Statement byRowid = conn.prepare("SELECT " GPS_COLUMNS(SOURCE_TEXT, ",") " FROM src." GPS_TABLE
                                              " WHERE rowid = ?1");
@@ -257,17 +258,28 @@ ImportOutcome importCollectedFile(Connection& conn, const QString& sourcePath,
                 }
             }
 
-            // The records taken, copied by the engine from the file in file order.
-            Statement insert = conn.prepare("INSERT INTO main." GPS_TABLE "(" GPS_COLUMN_LIST ") SELECT " GPS_COLUMNS(
-                SOURCE_TEXT, ",") " FROM src." GPS_TABLE " WHERE rowid = ?1");
-            for (size_t i = 0; i < take.size(); ++i) {
-                if (!take[i]) continue;
-                insert.bind(1, rowids[i]);
-                insert.step();
-                insert.reset();
-                if (conn.changes() != 1) continue;
-                ++out.taken;
-                if (progress) progress(static_cast<int64_t>(i) + 1, n);
+            // The records taken, from a second pass over the file in file order:
+            // several times quicker than an INSERT … SELECT by rowid per record. The
+            // read lock taken by the first pass has kept the file as it was.
+            Statement insert = conn.prepare("INSERT INTO main." GPS_TABLE "(" GPS_COLUMN_LIST
+                                            ") VALUES(" GPS_PARAM_LIST ")");
+            {
+                Statement read = conn.prepare("SELECT rowid," GPS_COLUMNS(SOURCE_TEXT, ",") " FROM src." GPS_TABLE
+                                              " ORDER BY rowid");
+                size_t i = 0;
+                while (read.step()) {
+                    const int64_t rowid = read.int64(0);
+                    while (i < rowids.size() && rowids[i] < rowid) ++i;
+                    if (i == rowids.size() || rowids[i] != rowid || !take[i]) continue;
+                    for (int k = 0; k < kFieldCount; ++k) {
+                        const std::string_view v = read.utf8(k + 1);
+                        insert.bind(k + 1, QByteArray::fromRawData(v.data(), static_cast<qsizetype>(v.size())));
+                    }
+                    insert.step();
+                    insert.reset();
+                    ++out.taken;
+                    if (progress) progress(static_cast<int64_t>(i) + 1, n);
+                }
             }
             if (inTransaction) inTransaction();
             tx.commit();

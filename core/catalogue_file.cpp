@@ -11,6 +11,7 @@
 #include <QHash>
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -447,64 +448,101 @@ Sql brandCountSql(int v) {
     return sql[v];
 }
 
-// One brand-and-model group's values of one column.
-#define GROUP_VALUES_OF(name, n) VALUES_OF(name, WHERE_GROUP),
-Sql groupValuesSql(int field) {
-    static constexpr Sql sql[kFieldCount] = {GPS_COLUMNS(GROUP_VALUES_OF, )};
-    return sql[field];
-}
-
 // Counts by the value's bytes without a copy per row.
 struct BytesHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-bool CatalogueFile::groupsKept(const QueryFilter& filter) {
-    return groupsFilter_ == filter && fileState() == groupsState_ && !conn_.inTransaction();
+// One brand's model groups, by the model's value as stored, [model set][find].
+#define MODEL_GROUPS "SELECT " M ",count(*) FROM " GPS_TABLE " WHERE " B " IS ?1"
+Sql modelGroupSql(int v) {
+    static constexpr std::array<Sql, 4> sql = {
+        MODEL_GROUPS " GROUP BY " M,
+        MODEL_GROUPS " AND " M " = ?2 GROUP BY " M,
+        MODEL_GROUPS " GROUP BY " M HAVING_FOUND,
+        MODEL_GROUPS " AND " M " = ?2 GROUP BY " M HAVING_FOUND,
+    };
+    return sql[((v & 2) ? 1 : 0) | ((v & 4) ? 2 : 0)];
 }
 
-const std::vector<CatalogueFile::Group>& CatalogueFile::groupsOf(const QueryFilter& filter) {
+// Model groups kept for this many brands, the ones read last.
+constexpr size_t kKeptBrands = 4;
+
+bool CatalogueFile::displayKept(const QueryFilter& filter) {
+    return display_ && display_->filter == filter && fileState() == display_->state && !conn_.inTransaction();
+}
+
+const CatalogueFile::Display& CatalogueFile::displayOf(const QueryFilter& filter) {
+    if (displayKept(filter)) return *display_;
     const FileState state = fileState();
-    if (groupsFilter_ == filter && state == groupsState_ && !conn_.inTransaction()) return groups_;
-    std::vector<Group> groups;
-    QStringList brands, models;
+    Display d{filter, state, {}, {}};
+    QStringList names;
     {
-        StatementUse st(cached(groupSql(variantOf(filter))));
+        // The brands with their row counts as the index hands them over, in
+        // code-point order: nothing is sorted but the brands. A find tests each
+        // brand-and-model group once, whatever its number of rows.
+        const bool found = filter.found.has_value();
+        StatementUse st(cached(found ? groupSql(variantOf(filter)) : brandCountSql(variantOf(filter))));
         bindFilter(*st, filter);
+        const int countColumn = found ? 2 : 1;
+        std::string last;
+        bool lastText = false;
+        bool lastNull = false;
         while (st->step()) {
-            // The values as stored first: reading one as text turns bytes into text.
-            Value brandKey = st->value(0);
-            Value modelKey = st->value(1);
-            groups.push_back(Group{st->text(0), st->text(1), std::move(brandKey), std::move(modelKey),
-                                   st->int64(2), 0});
-            if (brands.isEmpty() || brands.last() != groups.back().brand) brands << groups.back().brand;
-            models << groups.back().model;
+            // The value as stored first: reading it as text turns bytes into text.
+            const bool text = st->isText(0);
+            const bool null = st->isNull(0);
+            Value key = st->value(0);
+            const std::string_view name = st->utf8(0);
+            // A brand's groups come one after another (a find's by model).
+            if (!d.brands.empty() && name == last && text == lastText && !null && !lastNull) {
+                d.brands.back().rows += st->int64(countColumn);
+                continue;
+            }
+            if (!d.brands.empty() && null && lastNull) {
+                d.brands.back().rows += st->int64(countColumn);
+                continue;
+            }
+            last.assign(name);
+            lastText = text;
+            lastNull = null;
+            d.brands.push_back(Brand{st->text(0), std::move(key), st->int64(countColumn), 0});
+            names << d.brands.back().name;
         }
     }
-    // Ranks in Chinese order, then the groups sorted by brand rank and model rank.
-    QHash<QString, int> brandRank, modelRank;
-    for (const QString& b : order_.sorted(brands)) brandRank.insert(b, static_cast<int>(brandRank.size()));
-    models.removeDuplicates();
-    for (const QString& m : order_.sorted(models)) modelRank.insert(m, static_cast<int>(modelRank.size()));
-    std::vector<std::pair<std::pair<int, int>, size_t>> ranked;
-    ranked.reserve(groups.size());
-    for (size_t i = 0; i < groups.size(); ++i) {
-        ranked.push_back({{brandRank.value(groups[i].brand), modelRank.value(groups[i].model)}, i});
-    }
-    std::sort(ranked.begin(), ranked.end());
-    groups_.clear();
-    groups_.reserve(groups.size());
+    std::vector<Brand> ordered;
+    ordered.reserve(d.brands.size());
     int64_t end = 0;
-    for (const auto& r : ranked) {
-        Group g = std::move(groups[r.second]);
-        end += g.rows;
-        g.end = end;
-        groups_.push_back(std::move(g));
+    for (const qsizetype i : order_.order(names)) {
+        Brand b = std::move(d.brands[static_cast<size_t>(i)]);
+        end += b.rows;
+        b.end = end;
+        ordered.push_back(std::move(b));
     }
-    groupsFilter_ = filter;
-    groupsState_ = state;
-    return groups_;
+    d.brands = std::move(ordered);
+    // A figure seen inside a transaction may yet be rolled back: not kept.
+    if (conn_.inTransaction()) d.state = FileState{};
+    display_ = std::move(d);
+    return *display_;
+}
+
+const std::vector<CatalogueFile::Group>& CatalogueFile::modelGroups(size_t brand) {
+    Display& d = *display_;
+    for (auto it = d.models.begin(); it != d.models.end(); ++it) {
+        if (it->first != brand) continue;
+        if (it != d.models.begin()) std::rotate(d.models.begin(), it, it + 1);
+        return d.models.front().second;
+    }
+    const Brand& b = d.brands[brand];
+    std::vector<Group> ordered = modelGroupsNow(b, d.filter);
+    // Another program wrote since the brands were counted: the groups would not
+    // add up to them. The caller counts the display again.
+    const int64_t end = ordered.empty() ? 0 : ordered.back().end;
+    if (end != b.rows || (!conn_.inTransaction() && fileState() != d.state)) ordered.clear();
+    if (d.models.size() >= kKeptBrands) d.models.pop_back();
+    d.models.insert(d.models.begin(), {brand, std::move(ordered)});
+    return d.models.front().second;
 }
 
 void CatalogueFile::appendGroupRows(const Group& group, int64_t k, int64_t n,
@@ -523,11 +561,8 @@ void CatalogueFile::appendGroupRows(const Group& group, int64_t k, int64_t n,
 }
 
 int64_t CatalogueFile::count(const QueryFilter& filter) {
-    // A find's groups are read once for its count and its rows.
-    if (filter.found) {
-        const std::vector<Group>& groups = groupsOf(filter);
-        return groups.empty() ? 0 : groups.back().end;
-    }
+    // A find's brands are read once for its count and its rows.
+    if (filter.found) return displayOf(filter).rows();
     if (!filter.brand && !filter.model) return totalCount();
     StatementUse st(cached(countSql(variantOf(filter))));
     bindFilter(*st, filter);
@@ -537,106 +572,157 @@ int64_t CatalogueFile::count(const QueryFilter& filter) {
 
 std::vector<StoredRecord> CatalogueFile::fetch(const QueryFilter& filter, int64_t offset,
                                                int limit, bool fromEnd) {
-    const std::vector<Group>& groups = groupsOf(filter);
-    const int64_t total = groups.empty() ? 0 : groups.back().end;
-    // The rows [first, last) in display order.
-    int64_t first = fromEnd ? total - offset - limit : offset;
-    const int64_t last = std::min(total, fromEnd ? total - offset : offset + limit);
-    first = std::max<int64_t>(first, 0);
-    std::vector<StoredRecord> out;
-    if (first >= last) return out;
-    out.reserve(static_cast<size_t>(last - first));
-    auto g = std::upper_bound(groups.begin(), groups.end(), first,
-                              [](int64_t row, const Group& x) { return row < x.end; });
-    for (; g != groups.end() && first < last; ++g) {
-        const int64_t start = g->end - g->rows;
-        const int64_t n = std::min(last, g->end) - first;
-        appendGroupRows(*g, first - start, n, out);
-        first += n;
+    // Twice at most: a write by another program between the brands' count and a
+    // brand's models makes the display be counted again.
+    for (int attempt = 0;; ++attempt) {
+        const Display& d = displayOf(filter);
+        const int64_t total = d.rows();
+        // The rows [first, last) in display order.
+        int64_t first = std::max<int64_t>(fromEnd ? total - offset - limit : offset, 0);
+        const int64_t last = std::min(total, fromEnd ? total - offset : offset + limit);
+        std::vector<StoredRecord> out;
+        if (first >= last) return out;
+        out.reserve(static_cast<size_t>(last - first));
+        auto b = std::upper_bound(d.brands.begin(), d.brands.end(), first,
+                                  [](int64_t row, const Brand& x) { return row < x.end; });
+        bool complete = true;
+        for (; b != d.brands.end() && first < last && complete; ++b) {
+            const int64_t brandStart = b->end - b->rows;
+            const std::vector<Group>& groups = modelGroups(static_cast<size_t>(b - d.brands.begin()));
+            complete = !groups.empty();
+            auto g = std::upper_bound(groups.begin(), groups.end(), first - brandStart,
+                                      [](int64_t row, const Group& x) { return row < x.end; });
+            for (; g != groups.end() && first < last; ++g) {
+                const int64_t start = brandStart + g->end - g->rows;
+                const int64_t n = std::min(last, brandStart + g->end) - first;
+                appendGroupRows(*g, first - start, n, out);
+                first += n;
+            }
+        }
+        if (!complete && attempt == 0) {
+            display_.reset();
+            continue;
+        }
+        if (fromEnd) std::reverse(out.begin(), out.end());
+        return out;
     }
-    if (fromEnd) std::reverse(out.begin(), out.end());
-    return out;
+}
+
+std::vector<CatalogueFile::Group> CatalogueFile::modelGroupsNow(const Brand& brand, const QueryFilter& filter) {
+    std::vector<Group> groups;
+    QStringList names;
+    {
+        StatementUse st(cached(modelGroupSql(variantOf(filter))));
+        st->bind(1, brand.key);
+        if (filter.model) st->bind(2, *filter.model);
+        if (filter.found) st->bind(5, asciiLower(*filter.found));
+        while (st->step()) {
+            // The value as stored first: reading it as text turns bytes into text.
+            Value key = st->value(0);
+            groups.push_back(Group{brand.name, st->text(0), brand.key, std::move(key), st->int64(1), 0});
+            names << groups.back().model;
+        }
+    }
+    std::vector<Group> ordered;
+    ordered.reserve(groups.size());
+    int64_t end = 0;
+    for (const qsizetype i : order_.order(names)) {
+        Group g = std::move(groups[static_cast<size_t>(i)]);
+        end += g.rows;
+        g.end = end;
+        ordered.push_back(std::move(g));
+    }
+    return ordered;
 }
 
 void CatalogueFile::scan(const QueryFilter& filter, int chunkRows, const Chunk& chunk) {
-    const std::vector<Group> groups = groupsOf(filter);
+    // The brands as counted now; a brand's models are read when its turn comes,
+    // so memory follows one brand's models, not the display's.
+    const std::vector<Brand> brands = displayOf(filter).brands;
+    const QueryFilter shown = filter;
+    const int64_t rows = brands.empty() ? 0 : brands.back().end;
     // A large display reads its pages once, in table order, and is sorted on disk;
     // where that cannot be done, it is read group by group as a small one is.
-    if (!groups.empty() && worthSorting(groups.back().end, totalCount())) {
+    if (rows > 0 && worthSorting(rows, totalCount())) {
+        // A brand goes whole, its models put in order run by run, unless it is
+        // larger than a run or only some of its rows are shown: then by group.
+        std::deque<Group> split;
         std::vector<GroupKeys> keys;
-        keys.reserve(groups.size());
-        for (const Group& g : groups) keys.push_back({&g.brandKey, &g.modelKey, g.rows});
-        if (scanSorted(conn_, keys, chunkRows, chunk)) return;
+        keys.reserve(brands.size());
+        for (const Brand& b : brands) {
+            if (!shown.model && !shown.found && b.rows <= sortedRunRows()) {
+                keys.push_back({&b.key, nullptr, b.rows});
+                continue;
+            }
+            for (Group& g : modelGroupsNow(b, shown)) {
+                split.push_back(std::move(g));
+                keys.push_back({&split.back().brandKey, &split.back().modelKey, split.back().rows});
+            }
+        }
+        if (scanSorted(conn_, keys, chunkRows, chunk, order_)) return;
     }
-    std::vector<StoredRecord> rows;
-    for (const Group& g : groups) {
-        int64_t after = std::numeric_limits<int64_t>::min();
-        for (;;) {
-            rows.clear();
-            {
-                StatementUse st(cached(SELECT_ROWS WHERE_GROUP " AND " ID " > ?4 ORDER BY " ID " LIMIT ?3"));
-                st->bind(1, g.brandKey);
-                st->bind(2, g.modelKey);
-                st->bind(3, int64_t{chunkRows});
-                st->bind(4, after);
-                while (st->step()) rows.push_back(StoredRecord{st->int64(0), readRecord(*st, 1)});
-            }  // reset: nothing is held while the chunk is handled
-            if (rows.empty()) break;
-            after = rows.back().id;
-            if (!chunk(rows)) return;
-            if (static_cast<int>(rows.size()) < chunkRows) break;
+    std::vector<StoredRecord> out;
+    for (size_t i = 0; i < brands.size(); ++i) {
+        // Read here for this brand alone, as the display's state may move on.
+        const std::vector<Group> groups = modelGroupsNow(brands[i], shown);
+        for (const Group& g : groups) {
+            int64_t after = std::numeric_limits<int64_t>::min();
+            for (;;) {
+                // Small groups gather into one chunk: a statement each, but one
+                // hand-over per chunk.
+                const int64_t room = chunkRows - static_cast<int64_t>(out.size());
+                const size_t before = out.size();
+                {
+                    StatementUse st(cached(SELECT_ROWS WHERE_GROUP " AND " ID " > ?4 ORDER BY " ID " LIMIT ?3"));
+                    st->bind(1, g.brandKey);
+                    st->bind(2, g.modelKey);
+                    st->bind(3, room);
+                    st->bind(4, after);
+                    while (st->step()) out.push_back(StoredRecord{st->int64(0), readRecord(*st, 1)});
+                }  // reset: nothing is held while a chunk is handled
+                const auto got = static_cast<int64_t>(out.size() - before);
+                if (got > 0) after = out.back().id;
+                if (static_cast<int64_t>(out.size()) >= chunkRows) {
+                    if (!chunk(out)) return;
+                    out.clear();
+                }
+                if (got < room) break;
+            }
         }
     }
+    if (!out.empty()) chunk(out);
 }
 
 std::vector<Catalogue::ValueCount> CatalogueFile::valueCounts(const QueryFilter& filter, int field) {
     if (field < 0 || field >= kFieldCount) return {};
     // Values stored as numbers, bytes or NULL by other tools count under their text.
     QHash<QString, int64_t> counts;
-    if (field <= 1) {
-        if (groupsKept(filter)) {
-            // The display's groups, kept for its rows, already hold these counts.
-            for (const Group& g : groups_) counts[field == 0 ? g.brand : g.model] += g.rows;
-        } else if (field == 0 && !filter.found) {
-            StatementUse st(cached(brandCountSql(variantOf(filter))));
-            bindFilter(*st, filter);
-            while (st->step()) counts[st->text(0)] += st->int64(1);
-        } else {
-            // The groups as the index hands them over, without putting them in order.
-            StatementUse st(cached(groupSql(variantOf(filter))));
-            bindFilter(*st, filter);
-            while (st->step()) counts[st->text(field)] += st->int64(2);
-        }
+    if (field == 0) {
+        // The display's brands, kept for its rows or counted now, hold these counts.
+        for (const Brand& b : displayOf(filter).brands) counts[b.name] += b.rows;
+        return sortedCounts(counts);
+    }
+    if (field == 1) {
+        // The groups as the index hands them over, without putting them in order.
+        StatementUse st(cached(groupSql(variantOf(filter))));
+        bindFilter(*st, filter);
+        while (st->step()) counts[st->text(1)] += st->int64(2);
         return sortedCounts(counts);
     }
     std::unordered_map<std::string, int64_t, BytesHash, std::equal_to<>> byBytes;
-    auto take = [&byBytes](Statement& st) {
-        while (st.step()) {
-            const std::string_view value = st.utf8(0);
+    {
+        // Counted as read: the filter's rows through the index where it has one,
+        // else one pass over the table; a GROUP BY would sort every row first.
+        StatementUse st(cached(valuesSql(field, variantOf(filter))));
+        bindFilter(*st, filter);
+        while (st->step()) {
+            const std::string_view value = st->utf8(0);
             if (const auto it = byBytes.find(value); it != byBytes.end()) {
                 ++it->second;
             } else {
                 byBytes.emplace(std::string(value), 1);
             }
         }
-    };
-    const bool all = !filter.brand && !filter.model && !filter.found;
-    const std::vector<Group> none;
-    const std::vector<Group>& groups = all ? none : groupsOf(filter);
-    const int64_t rows = groups.empty() ? 0 : groups.back().end;
-    if (!all && rows * 5 < totalCount()) {
-        // A small part of the table: its groups' rows through the index, as the
-        // grid reads them, instead of every page of the table.
-        for (const Group& g : groups) {
-            StatementUse st(cached(groupValuesSql(field)));
-            st->bind(1, g.brandKey);
-            st->bind(2, g.modelKey);
-            take(*st);
-        }
-    } else {
-        StatementUse st(cached(valuesSql(field, variantOf(filter))));
-        bindFilter(*st, filter);
-        take(*st);
     }
     for (const auto& [bytes, n] : byBytes) {
         counts[textFromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()))] += n;

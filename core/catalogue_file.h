@@ -84,10 +84,14 @@ private:
     };
     FileState fileState();
 
-    // A display's rows in order: its brand-and-model groups in Chinese order, each
-    // group's rows by 编号. `end` is the number of rows up to and including the
-    // group. Counted once per display and kept while the file is unchanged, so a
-    // row's position maps to its group and an offset inside it.
+    // A display's rows in order: its brands in Chinese order, each brand's models
+    // in Chinese order, each brand-and-model group's rows by 编号. A real catalogue
+    // has few brands and many models with a record or a few each, so only the
+    // brands are counted for a display, and a brand's models when its rows are
+    // read: the cost follows the rows shown, not the number of models. `end` is
+    // the number of rows up to and including the brand (the group, counted from
+    // the brand's first row), so a row's position maps to its brand, its group
+    // and an offset inside it. Kept while the file is unchanged.
     struct Group {
         QString brand;
         QString model;
@@ -96,9 +100,29 @@ private:
         int64_t rows = 0;
         int64_t end = 0;
     };
-    const std::vector<Group>& groupsOf(const QueryFilter& filter);
-    // Whether groups_ hold the display's groups as the file is now.
-    bool groupsKept(const QueryFilter& filter);
+    struct Brand {
+        QString name;
+        Value key;
+        int64_t rows = 0;
+        int64_t end = 0;
+    };
+    struct Display {
+        QueryFilter filter;
+        FileState state;
+        std::vector<Brand> brands;
+        // The model groups of the brands read last, by the brand's position.
+        std::vector<std::pair<size_t, std::vector<Group>>> models;
+        int64_t rows() const { return brands.empty() ? 0 : brands.back().end; }
+    };
+    // The display's brands, counted again when the filter or the file changed.
+    const Display& displayOf(const QueryFilter& filter);
+    // Whether display_ holds the display as the file is now.
+    bool displayKept(const QueryFilter& filter);
+    // One brand's model groups in order, kept with the display; empty when the
+    // file changed meanwhile.
+    const std::vector<Group>& modelGroups(size_t brand);
+    // One brand's model groups of a display in order, as the file is now.
+    std::vector<Group> modelGroupsNow(const Brand& brand, const QueryFilter& filter);
     // Rows [k, k + n) of one group, in 编号 order.
     void appendGroupRows(const Group& group, int64_t k, int64_t n, std::vector<StoredRecord>& out);
 
@@ -114,9 +138,7 @@ private:
     ChineseOrder order_;
     FileState brandsState_;
     QStringList brands_;
-    std::optional<QueryFilter> groupsFilter_;
-    FileState groupsState_;
-    std::vector<Group> groups_;
+    std::optional<Display> display_;
 };
 
 // Cipher parameters every catalogue file uses, set right after keying.

@@ -36,20 +36,24 @@ bool ChineseOrder::less(const QString& a, const QString& b) const {
     return c != 0 ? c < 0 : codePointLess(a, b);
 }
 
-QStringList ChineseOrder::sorted(QStringList list) const {
+std::vector<qsizetype> ChineseOrder::order(const QStringList& list) const {
     // One sort key a name instead of a collation run per comparison.
     std::vector<QCollatorSortKey> keys;
     keys.reserve(static_cast<size_t>(list.size()));
     for (const QString& s : list) keys.push_back(collator_.sortKey(s));
     std::vector<qsizetype> at(static_cast<size_t>(list.size()));
     std::iota(at.begin(), at.end(), 0);
-    std::sort(at.begin(), at.end(), [&](qsizetype x, qsizetype y) {
+    std::stable_sort(at.begin(), at.end(), [&](qsizetype x, qsizetype y) {
         const int c = keys[static_cast<size_t>(x)].compare(keys[static_cast<size_t>(y)]);
         return c != 0 ? c < 0 : codePointLess(list[x], list[y]);
     });
+    return at;
+}
+
+QStringList ChineseOrder::sorted(QStringList list) const {
     QStringList out;
     out.reserve(list.size());
-    for (qsizetype i : at) out << list[i];
+    for (qsizetype i : order(list)) out << list[i];
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <QCollator>
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 namespace gps {
 
@@ -17,6 +18,8 @@ public:
     bool less(const QString& a, const QString& b) const;
     // Sorts and returns the list.
     QStringList sorted(QStringList list) const;
+    // The positions of `list` in this order; equal names keep their places.
+    std::vector<qsizetype> order(const QStringList& list) const;
 
 private:
     QCollator collator_;

@@ -114,15 +114,21 @@ public:
     }
     void fill(const std::vector<GroupKeys>& groups) {
         c_.exec("DROP TABLE IF EXISTS temp.gps_scan_groups");
-        c_.exec("CREATE TEMP TABLE gps_scan_groups(pos INTEGER PRIMARY KEY, b, m)");
+        c_.exec("CREATE TEMP TABLE gps_scan_groups(pos INTEGER PRIMARY KEY, b, m, whole)");
         // Only the temporary table is written: no lock on the catalogue.
         std::optional<Transaction> tx;
         if (!c_.inTransaction()) tx.emplace(c_, false);
-        Statement insert = c_.prepare("INSERT INTO temp.gps_scan_groups(pos, b, m) VALUES(?1, ?2, ?3)");
+        Statement insert =
+            c_.prepare("INSERT INTO temp.gps_scan_groups(pos, b, m, whole) VALUES(?1, ?2, ?3, ?4)");
         for (size_t i = 0; i < groups.size(); ++i) {
             insert.bind(1, static_cast<int64_t>(i));
             insert.bind(2, *groups[i].brand);
-            insert.bind(3, *groups[i].model);
+            if (groups[i].model) {
+                insert.bind(3, *groups[i].model);
+            } else {
+                insert.bindNull(3);
+            }
+            insert.bind(4, int64_t{groups[i].model ? 0 : 1});
             insert.execute();
         }
         c_.exec("CREATE INDEX temp.gps_scan_groups_bm ON gps_scan_groups(b, m)");
@@ -186,6 +192,8 @@ T readRaw(const char*& p) {
 
 }  // namespace
 
+int64_t sortedRunRows() { return kRunRows; }
+
 bool worthSorting(int64_t displayRows, int64_t tableRows) {
     // Group by group a row costs about a page read; the pass reads the table's
     // pages once, at about a fifth of that per row of the table.
@@ -193,7 +201,7 @@ bool worthSorting(int64_t displayRows, int64_t tableRows) {
 }
 
 bool scanSorted(Connection& conn, const std::vector<GroupKeys>& groups, int chunkRows,
-                const Catalogue::Chunk& chunk) {
+                const Catalogue::Chunk& chunk, const ChineseOrder& order) {
     const RunPlan plan(groups);
     std::vector<std::unique_ptr<RunFile>> runs;
     // An unusable temporary folder (TMPDIR naming none) is no place to write.
@@ -209,9 +217,12 @@ bool scanSorted(Connection& conn, const std::vector<GroupKeys>& groups, int chun
 
     // The pass over the table in 编号 order, each statement on its own.
     std::vector<int64_t> seen(groups.size(), 0);
+    // The model's kind of value as the engine orders kinds (NULL, numbers, text,
+    // bytes): a whole brand's models equal as text come in the order their groups do.
     Statement st = conn.prepare(
-        "SELECT g.pos," ID "," GPS_COLUMN_LIST " FROM " GPS_TABLE " NOT INDEXED"
-        " CROSS JOIN temp.gps_scan_groups AS g ON " B " IS g.b AND " M " IS g.m"
+        "SELECT g.pos,CASE typeof(" M ") WHEN 'null' THEN 0 WHEN 'integer' THEN 1 WHEN 'real' THEN 1"
+        " WHEN 'text' THEN 2 ELSE 3 END," ID "," GPS_COLUMN_LIST " FROM " GPS_TABLE " NOT INDEXED"
+        " CROSS JOIN temp.gps_scan_groups AS g ON " B " IS g.b AND (g.whole OR " M " IS g.m)"
         " WHERE " ID " > ?1 ORDER BY " ID " LIMIT ?2");
     for (int64_t after = std::numeric_limits<int64_t>::min();;) {
         int n = 0;
@@ -221,14 +232,16 @@ bool scanSorted(Connection& conn, const std::vector<GroupKeys>& groups, int chun
         while (written && st.step()) {
             ++n;
             const auto group = static_cast<uint32_t>(st.int64(0));
-            after = st.int64(1);
+            const auto kind = static_cast<uint8_t>(st.int64(1));
+            after = st.int64(2);
             if (group >= groups.size()) continue;
             RunFile& run = *runs[static_cast<size_t>(plan.runOf(group, seen[group]++))];
             QByteArray& out = run.buffer();
             appendRaw(out, &group, sizeof group);
+            appendRaw(out, &kind, sizeof kind);
             appendRaw(out, &after, sizeof after);
             for (int k = 0; k < kFieldCount; ++k) {
-                const std::string_view v = st.utf8(2 + k);
+                const std::string_view v = st.utf8(3 + k);
                 const auto len = static_cast<uint32_t>(v.size());
                 appendRaw(out, &len, sizeof len);
                 appendRaw(out, v.data(), v.size());
@@ -244,23 +257,58 @@ bool scanSorted(Connection& conn, const std::vector<GroupKeys>& groups, int chun
         if (!run->flush()) return false;
     }
 
-    // Each run in turn: its rows by group, each group's rows by 编号 as they came.
+    // Each run in turn: its rows by group (a whole brand's by model in Chinese
+    // order), each group's rows by 编号 as they came.
     std::vector<StoredRecord> out;
     out.reserve(static_cast<size_t>(chunkRows));
     for (auto& run : runs) {
         const QByteArray bytes = run->takeAll();
-        std::vector<std::pair<uint32_t, const char*>> rows;
+        struct Entry {
+            uint32_t group;
+            uint32_t model;  // rank of the model among the run's, for a whole brand
+            const char* start;
+        };
+        std::vector<Entry> rows;
+        // A whole brand's models: kind and bytes, in a first order that breaks
+        // ties between equal texts as the groups' order does.
+        std::vector<std::pair<uint8_t, std::string_view>> models;
+        std::vector<std::pair<uint8_t, std::string_view>> rowModels;
         for (const char* p = bytes.constData(); p < bytes.constData() + bytes.size();) {
             const char* start = p;
             const auto group = readRaw<uint32_t>(p);
+            const auto kind = readRaw<uint8_t>(p);
             p += sizeof(int64_t);
-            for (int k = 0; k < kFieldCount; ++k) p += readRaw<uint32_t>(p);
-            rows.emplace_back(group, start);
+            std::string_view model;
+            for (int k = 0; k < kFieldCount; ++k) {
+                const auto len = readRaw<uint32_t>(p);
+                if (k == 1) model = std::string_view(p, len);
+                p += len;
+            }
+            rows.push_back(Entry{group, 0, start});
+            const bool whole = groups[group].model == nullptr;
+            rowModels.emplace_back(kind, whole ? model : std::string_view());
+            if (whole) models.emplace_back(kind, model);
         }
-        std::stable_sort(rows.begin(), rows.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& entry : rows) {
-            const char* p = entry.second + sizeof(uint32_t);
+        if (!models.empty()) {
+            std::sort(models.begin(), models.end());
+            models.erase(std::unique(models.begin(), models.end()), models.end());
+            QStringList names;
+            names.reserve(static_cast<qsizetype>(models.size()));
+            for (const auto& m : models) names << textFromUtf8(m.second.data(), static_cast<qsizetype>(m.second.size()));
+            std::vector<uint32_t> rank(models.size());
+            uint32_t next = 0;
+            for (const qsizetype i : order.order(names)) rank[static_cast<size_t>(i)] = next++;
+            for (size_t i = 0; i < rows.size(); ++i) {
+                if (groups[rows[i].group].model) continue;
+                const auto at = std::lower_bound(models.begin(), models.end(), rowModels[i]);
+                rows[i].model = rank[static_cast<size_t>(at - models.begin())];
+            }
+        }
+        std::stable_sort(rows.begin(), rows.end(), [](const Entry& a, const Entry& b) {
+            return a.group != b.group ? a.group < b.group : a.model < b.model;
+        });
+        for (const Entry& entry : rows) {
+            const char* p = entry.start + sizeof(uint32_t) + sizeof(uint8_t);
             StoredRecord r;
             r.id = readRaw<int64_t>(p);
             for (int k = 0; k < kFieldCount; ++k) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue.h"
+#include "chinese_order.h"
 #include "sql_connection.h"
 
 #include <vector>
@@ -8,12 +9,17 @@
 namespace gps {
 
 // One brand-and-model group of a display, by its values as stored, with its row
-// count; a display is its groups in display order, each group's rows by 编号.
+// count; a display is its groups in display order, each group's rows by 编号. A
+// group without a model is a whole brand, its models in Chinese order: it must
+// fit in one run (sortedRunRows()).
 struct GroupKeys {
     const Value* brand = nullptr;
     const Value* model = nullptr;
     int64_t rows = 0;
 };
+
+// The most rows a whole brand may have to be handed to scanSorted() as one group.
+int64_t sortedRunRows();
 
 // Whether a display of `displayRows` out of `tableRows` reads faster by sorting
 // (one pass in table order, pages read once) than group by group over the index
@@ -35,6 +41,6 @@ bool worthSorting(int64_t displayRows, int64_t tableRows);
 // Returns false, having handed on no row, when no temporary file can be made or
 // written; the caller then reads the display another way. Throws CatalogueError.
 bool scanSorted(Connection& conn, const std::vector<GroupKeys>& groups, int chunkRows,
-                const Catalogue::Chunk& chunk);
+                const Catalogue::Chunk& chunk, const ChineseOrder& order);
 
 }  // namespace gps

@@ -24,6 +24,8 @@ QString describe(const CatalogueError& error, ErrorSubject subject) {
         switch (error.kind()) {
             case K::NotACatalogue:
                 if (detail.isEmpty()) return QStringLiteral("数据库服务器上没有可用的数据表“GPS”");
+                if (detail == idColumnName())
+                    return QStringLiteral("数据库服务器上的数据表“GPS”中，“编号”缺少或不是唯一的主键");
                 return QStringLiteral("数据库服务器上的数据表“GPS”不合要求：") +
                        detail.split(QLatin1Char(',')).join(QStringLiteral("、"));
             case K::NoPermission:
@@ -45,6 +47,9 @@ QString describe(const CatalogueError& error, ErrorSubject subject) {
             const QString whose = subject == ErrorSubject::ChosenFile ? QStringLiteral("所选文件")
                                                                       : QStringLiteral("数据库文件");
             if (detail.isEmpty()) return whose + QStringLiteral("中没有数据表“GPS”");
+            // 修改 and 删除 find a record by its 编号: it must be the table's own key.
+            if (detail == idColumnName())
+                return whose + QStringLiteral("的数据表“GPS”中，“编号”缺少或不是数据表的主键（INTEGER PRIMARY KEY）");
             return whose + QStringLiteral("的数据表“GPS”缺少字段：") +
                    detail.split(QLatin1Char(',')).join(QStringLiteral("、"));
         }

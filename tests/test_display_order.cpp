@@ -1,0 +1,188 @@
+// The display's order on a catalogue shaped as real ones are, a record or two a
+// brand-and-model pair: brands, then models, in Chinese order, then 编号, for every
+// filter, from either end, in the export's chunks (read group by group and sorted
+// on disk), and still so after another tool's inserts, renames and deletes.
+#include "chinese_order.h"
+#include "other_tool.h"
+#include "test_support.h"
+
+#include <QTest>
+#include <algorithm>
+
+using namespace gps;
+using namespace gps::test;
+
+namespace {
+
+// Brands and models whose Chinese order differs from code-point order: pinyin,
+// letter case, numbers as numbers, full-width letters, ties broken by code point.
+QString brandName(int b) {
+    static const QStringList stems{"凯立德", "华锐", "步步高", "abc", "ABC", "Garmin", "纽曼", "K", "ｋ", "城际通"};
+    return stems[b % stems.size()] + QString::number(b / stems.size() * 7 % 23);
+}
+
+QString modelName(int b, int m) {
+    static const QStringList stems{"K", "k", "型号", "X", "导航", "Ä", "a"};
+    return stems[(b + m) % stems.size()] + QString::number((m * 37) % 101) + (m % 5 == 0 ? "Pro" : "");
+}
+
+// The order users read, worked out row by row.
+std::vector<StoredRecord> inOrder(std::vector<StoredRecord> rows) {
+    const ChineseOrder order;
+    std::sort(rows.begin(), rows.end(), [&](const StoredRecord& a, const StoredRecord& b) {
+        if (a.fields[0] != b.fields[0]) return order.less(a.fields[0], b.fields[0]);
+        if (a.fields[1] != b.fields[1]) return order.less(a.fields[1], b.fields[1]);
+        return a.id < b.id;
+    });
+    return rows;
+}
+
+std::vector<StoredRecord> everyRow(CatalogueFile& db) {
+    std::vector<StoredRecord> rows;
+    Statement st = db.connection().prepare(
+        "SELECT 编号,设备品牌,设备型号,设备类型,设备方案,屏幕尺寸,分辨率,系统内存,内置容量,内置卡名1,"
+        "内置卡名2,外置卡名1,外置卡名2,系统版本,GPS端口,GPS端口速率,外置卡类型 FROM GPS");
+    while (st.step()) {
+        StoredRecord r;
+        r.id = st.int64(0);
+        for (int k = 0; k < kFieldCount; ++k) r.fields[k] = st.text(1 + k);
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+// The find folds A-Z only.
+QString asciiLower(QString s) {
+    for (QChar& c : s) {
+        if (c >= u'A' && c <= u'Z') c = QChar(c.unicode() + 32);
+    }
+    return s;
+}
+
+std::vector<StoredRecord> matching(const std::vector<StoredRecord>& rows, const QueryFilter& f) {
+    std::vector<StoredRecord> out;
+    for (const StoredRecord& r : rows) {
+        if (f.brand && r.fields[0] != *f.brand) continue;
+        if (f.model && r.fields[1] != *f.model) continue;
+        if (f.found && !asciiLower(r.fields[0]).contains(*f.found) && !asciiLower(r.fields[1]).contains(*f.found))
+            continue;
+        out.push_back(r);
+    }
+    return out;
+}
+
+QString firstDifference(const std::vector<StoredRecord>& got, const std::vector<StoredRecord>& want) {
+    for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+        if (!(got[i] == want[i]))
+            return QStringLiteral("row %1: got %2/%3 #%4, want %5/%6 #%7")
+                .arg(i)
+                .arg(got[i].fields[0], got[i].fields[1])
+                .arg(got[i].id)
+                .arg(want[i].fields[0], want[i].fields[1])
+                .arg(want[i].id);
+    }
+    return QStringLiteral("%1 rows, want %2").arg(got.size()).arg(want.size());
+}
+
+#define COMPARE_DISPLAY(got, want)                                                      \
+    do {                                                                                \
+        const auto g_ = (got);                                                          \
+        const auto w_ = (want);                                                         \
+        QVERIFY2(g_ == w_, qPrintable(QStringLiteral("%1: %2").arg(what, firstDifference(g_, w_)))); \
+    } while (false)
+
+// Every way the window and the export read a display gives the expected order.
+void checkDisplay(CatalogueFile& db, const QueryFilter& f, const QString& what) {
+    const std::vector<StoredRecord> want = inOrder(matching(everyRow(db), f));
+    QCOMPARE(db.count(f), static_cast<int64_t>(want.size()));
+    COMPARE_DISPLAY(db.fetch(f, 0, static_cast<int>(want.size()) + 5), want);
+    // Pages of an odd size from the start, and from the end.
+    std::vector<StoredRecord> paged, fromEnd;
+    for (int64_t at = 0; at < static_cast<int64_t>(want.size()); at += 97) {
+        for (const StoredRecord& r : db.fetch(f, at, 97)) paged.push_back(r);
+        // From the end, rows come last first.
+        const auto back = db.fetch(f, at, 97, true);
+        fromEnd.insert(fromEnd.begin(), back.rbegin(), back.rend());
+    }
+    COMPARE_DISPLAY(paged, want);
+    COMPARE_DISPLAY(fromEnd, want);
+    std::vector<StoredRecord> scanned;
+    db.scan(f, 1000, [&](const std::vector<StoredRecord>& chunk) {
+        scanned.insert(scanned.end(), chunk.begin(), chunk.end());
+        return true;
+    });
+    COMPARE_DISPLAY(scanned, want);
+}
+
+}  // namespace
+
+class DisplayOrderTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // 24,000 records, every one its own model, over 60 brands: large enough for the
+    // export's sorted reading; then another tool's writes between displays.
+    void onePairARecordWithAnotherToolsWrites() {
+        Sandbox box;
+        {
+            QList<DeviceRecord> records;
+            for (int i = 0; i < 24000; ++i) records << sampleRecord(brandName(i % 60), modelName(i % 60, i));
+            makeCatalogue(box.databasePath(), records);
+        }
+        auto db = CatalogueFile::openExisting(box.databasePath(), testKey());
+        const QueryFilter all;
+        const QueryFilter brand{brandName(3), std::nullopt, std::nullopt};
+        const QueryFilter pair{brandName(3), modelName(3, 63), std::nullopt};
+        const QueryFilter found{std::nullopt, std::nullopt, QStringLiteral("k1")};
+        const QueryFilter some{std::nullopt, std::nullopt, QStringLiteral("pro")};
+        const QList<std::pair<QueryFilter, QString>> displays{
+            {all, "全部"}, {brand, "one brand"}, {pair, "brand and model"}, {found, "find k1"}, {some, "find pro"}};
+        for (const auto& [f, what] : displays) checkDisplay(*db, f, what);
+
+        // Another tool, with none of our code: new pairs, a brand and a model
+        // renamed, rows deleted, a variant of an existing pair.
+        {
+            OtherTool other(box.databasePath(), testKey());
+            other.insert(sampleRecord(QStringLiteral("阿尔卡特"), QStringLiteral("A1")));
+            other.insert(sampleRecord(brandName(3), QStringLiteral("k10")));
+            DeviceRecord variant = sampleRecord(brandName(3), modelName(3, 63));
+            variant[2] = QStringLiteral("手持机");
+            other.insert(variant);
+            other.exec("UPDATE GPS SET 设备品牌 = 'zz最后', 设备型号 = 'K2' WHERE 编号 IN (10, 11, 12)");
+            other.exec("UPDATE GPS SET 设备型号 = 'k100' WHERE 编号 % 97 = 0");
+            other.exec("DELETE FROM GPS WHERE 编号 % 13 = 0");
+        }
+        for (const auto& [f, what] : displays) checkDisplay(*db, f, what + " after another tool's writes");
+
+        // Our own writes between displays too.
+        db->remove(14);
+        DeviceRecord moved = db->record(15)->fields;
+        moved[0] = QStringLiteral("步步高99");
+        QCOMPARE(db->update(15, db->record(15)->fields, moved), Catalogue::Updated::Written);
+        for (const auto& [f, what] : displays) checkDisplay(*db, f, what + " after our writes");
+    }
+
+    // A display whose brand holds far more rows than the sorted reading keeps in
+    // memory at once, and a pair with thousands of variants.
+    void largeBrandsAndVariants() {
+        Sandbox box;
+        {
+            QList<DeviceRecord> records;
+            for (int i = 0; i < 30000; ++i) {
+                DeviceRecord r = sampleRecord(i % 3 != 0 ? QStringLiteral("大品牌") : brandName(i % 7),
+                                              i % 2 == 0 ? QStringLiteral("同一型号") : modelName(1, i % 5000));
+                r[12] = QString::number(i);  // variants stay distinct
+                records << r;
+            }
+            makeCatalogue(box.databasePath(), records);
+        }
+        auto db = CatalogueFile::openExisting(box.databasePath(), testKey());
+        checkDisplay(*db, QueryFilter{}, "全部");
+        checkDisplay(*db, QueryFilter{QStringLiteral("大品牌"), std::nullopt, std::nullopt}, "the large brand");
+        checkDisplay(*db, QueryFilter{QStringLiteral("大品牌"), QStringLiteral("同一型号"), std::nullopt},
+                     "many variants");
+    }
+};
+
+QTEST_GUILESS_MAIN(DisplayOrderTest)
+#include "test_display_order.moc"

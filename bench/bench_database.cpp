@@ -1,5 +1,7 @@
-// Our database code on the generated catalogues, one benchmark per window action.
-// Extra flags before Google Benchmark's own: --fixtures=DIR, --sizes=10000,100000,...
+// Our database code on the generated catalogues, one benchmark per window action,
+// named "<action>/<size>/<shape>".
+// Extra flags before Google Benchmark's own: --fixtures=DIR, --sizes=10000,100000,...,
+// --shapes=one-pair,6000-pairs,1m-pairs,10000-brands (the last only for the brand list).
 
 #include "catalogue_generator.h"
 #include "catalogue_file.h"
@@ -28,7 +30,14 @@ namespace {
 constexpr int kFirstPage = 40;  // rows of one screen of the grid
 
 QString gFixtureDir;
-std::map<uint64_t, FixtureSet> gFixtures;
+
+// One master: its size, shape and files.
+struct Fixture {
+    uint64_t size = 0;
+    Shape shape = Shape::Pairs6000;
+    FixtureSet files;
+};
+std::map<std::pair<uint64_t, Shape>, Fixture> gFixtures;
 
 std::unique_ptr<CatalogueFile> openMaster(const QString& path) {
     return CatalogueFile::openExisting(path, benchKey());
@@ -42,8 +51,8 @@ QString workCopy(const QString& from, const char* name) {
     return to;
 }
 
-void open(benchmark::State& state, uint64_t size) {
-    const QString path = gFixtures[size].master;
+void open(benchmark::State& state, const Fixture* fx) {
+    const QString path = fx->files.master;
     for (auto _ : state) {
         auto db = openMaster(path);
         benchmark::DoNotOptimize(db.get());
@@ -52,8 +61,8 @@ void open(benchmark::State& state, uint64_t size) {
 
 // What a window reads before it shows: open with the key check, the brand list and
 // the first count after opening.
-void startup(benchmark::State& state, uint64_t size) {
-    const QString path = gFixtures[size].master;
+void startup(benchmark::State& state, const Fixture* fx) {
+    const QString path = fx->files.master;
     for (auto _ : state) {
         auto db = openMaster(path);
         benchmark::DoNotOptimize(db->brands());
@@ -61,23 +70,23 @@ void startup(benchmark::State& state, uint64_t size) {
     }
 }
 
-void brands(benchmark::State& state, uint64_t size) {
-    auto db = openMaster(gFixtures[size].master);
+void brands(benchmark::State& state, const Fixture* fx) {
+    auto db = openMaster(fx->files.master);
     for (auto _ : state) benchmark::DoNotOptimize(db->brands());
     state.counters["brands"] = static_cast<double>(db->brands().size());
 }
 
-void models(benchmark::State& state, uint64_t size) {
-    auto db = openMaster(gFixtures[size].master);
-    const QString brand = someBrand();
+void models(benchmark::State& state, const Fixture* fx) {
+    auto db = openMaster(fx->files.master);
+    const QString brand = someBrand(fx->shape);
     for (auto _ : state) benchmark::DoNotOptimize(db->models(brand));
     state.counters["models"] = static_cast<double>(db->models(brand).size());
 }
 
 // What a display reads: the filtered count and the first screen of rows; with
 // `withTotal` also the catalogue total that the counts label refreshes.
-void display(benchmark::State& state, uint64_t size, QueryFilter filter, bool withTotal) {
-    auto db = openMaster(gFixtures[size].master);
+void display(benchmark::State& state, const Fixture* fx, QueryFilter filter, bool withTotal) {
+    auto db = openMaster(fx->files.master);
     int64_t rows = 0;
     // Warm, as the bare engine's repeated statements are: the first read after
     // opening is measured by the start-up and cold-count pairs.
@@ -94,10 +103,10 @@ void display(benchmark::State& state, uint64_t size, QueryFilter filter, bool wi
 
 // The first 全部 screen right after opening: nothing cached, as after start-up or
 // after another program's write.
-void allDisplayCold(benchmark::State& state, uint64_t size) {
+void allDisplayCold(benchmark::State& state, const Fixture* fx) {
     for (auto _ : state) {
         state.PauseTiming();
-        auto db = openMaster(gFixtures[size].master);
+        auto db = openMaster(fx->files.master);
         state.ResumeTiming();
         benchmark::DoNotOptimize(db->count({}));
         benchmark::DoNotOptimize(db->fetch({}, 0, kFirstPage));
@@ -107,15 +116,54 @@ void allDisplayCold(benchmark::State& state, uint64_t size) {
     }
 }
 
-void count(benchmark::State& state, uint64_t size) {
-    auto db = openMaster(gFixtures[size].master);
+// The grid's jump to its end: the last screen, read backwards.
+void lastPage(benchmark::State& state, const Fixture* fx) {
+    auto db = openMaster(fx->files.master);
+    db->fetch({}, 0, kFirstPage, true);  // warm, as above
+    for (auto _ : state) benchmark::DoNotOptimize(db->fetch({}, 0, kFirstPage, true));
+}
+
+// The "全部" display shown again after 修改 (one field of the first row changed, as
+// FormX writes it: only while the row is as read) or after 删除 of the first row:
+// the write, then the count and the first screen. 删除 takes another first row each
+// time, on a copy of the master made for each run.
+void afterWrite(benchmark::State& state, const Fixture* fx, bool del) {
+    const QString path = workCopy(fx->files.master, del ? "after-delete" : "after-update");
+    auto db = openMaster(path);
+    db->count({});
+    std::vector<StoredRecord> page = db->fetch({}, 0, kFirstPage);
+    constexpr int kMemory = 6;  // 系统内存, a list field no display filters on
+    int64_t rows = 0;
+    for (auto _ : state) {
+        if (page.empty()) {
+            state.SkipWithError("the display has no rows left");
+            break;
+        }
+        const StoredRecord first = page.front();
+        if (del) {
+            if (!db->remove(first.id)) state.SkipWithError("the first row was not there");
+        } else {
+            DeviceRecord changed = first.fields;
+            changed[kMemory] = changed[kMemory] == QStringLiteral("64M") ? QStringLiteral("128M") : QStringLiteral("64M");
+            if (db->update(first.id, first.fields, changed) != Catalogue::Updated::Written) {
+                state.SkipWithError("the first row had changed");
+            }
+        }
+        rows = db->count({});
+        page = db->fetch({}, 0, kFirstPage);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
+void count(benchmark::State& state, const Fixture* fx) {
+    auto db = openMaster(fx->files.master);
     db->totalCount();  // warm, as above
     for (auto _ : state) benchmark::DoNotOptimize(db->totalCount());
 }
 
 // The total once another program has written: counted again.
-void countAfterWrite(benchmark::State& state, uint64_t size) {
-    const QString path = workCopy(gFixtures[size].master, "count-after-write");
+void countAfterWrite(benchmark::State& state, const Fixture* fx) {
+    const QString path = workCopy(fx->files.master, "count-after-write");
     auto db = openMaster(path);
     auto other = openMaster(path);
     for (auto _ : state) {
@@ -126,21 +174,21 @@ void countAfterWrite(benchmark::State& state, uint64_t size) {
     }
 }
 
-void contains(benchmark::State& state, uint64_t size, bool hit) {
-    auto db = openMaster(gFixtures[size].master);
-    const DeviceRecord r = hit ? hitRecord(size) : missRecord(0);
+void contains(benchmark::State& state, const Fixture* fx, bool hit) {
+    auto db = openMaster(fx->files.master);
+    const DeviceRecord r = hit ? hitRecord(fx->shape, fx->size) : missRecord(fx->shape, 0);
     if (db->contains(r) != hit) state.SkipWithError("fixture does not give the expected answer");
     for (auto _ : state) benchmark::DoNotOptimize(db->contains(r));
 }
 
 // The collection window's 提交数据: entry rules, duplicate test, insert, count refresh.
-void submission(benchmark::State& state, uint64_t size) {
-    const QString path = workCopy(gFixtures[size].master, "submission");
+void submission(benchmark::State& state, const Fixture* fx) {
+    const QString path = workCopy(fx->files.master, "submission");
     auto db = openMaster(path);
     db->totalCount();  // warm, as above
     uint64_t i = 1;
     for (auto _ : state) {
-        const DeviceRecord r = missRecord(i++);
+        const DeviceRecord r = missRecord(fx->shape, i++);
         Transaction tx(db->connection());
         if (entryRuleFailure(r)) state.SkipWithError("entry rules refused a generated record");
         if (db->contains(r)) state.SkipWithError("generated record already present");
@@ -153,10 +201,10 @@ void submission(benchmark::State& state, uint64_t size) {
 // 查找…: the found records' count, their first screen and the total, as the window
 // shows them. Between two finds another display takes the groups the catalogue
 // keeps, so every find reads its groups again, as the first find of a text does.
-void findDisplay(benchmark::State& state, uint64_t size, QString text) {
-    auto db = openMaster(gFixtures[size].master);
+void findDisplay(benchmark::State& state, const Fixture* fx, QString text) {
+    auto db = openMaster(fx->files.master);
     const QueryFilter found{std::nullopt, std::nullopt, text};
-    const QueryFilter other{someBrand(), std::nullopt, std::nullopt};
+    const QueryFilter other{someBrand(fx->shape), std::nullopt, std::nullopt};
     // Warm pages, as the bare engine's repeated statements have.
     db->count(found);
     db->fetch(found, 0, kFirstPage);
@@ -176,9 +224,9 @@ void findDisplay(benchmark::State& state, uint64_t size, QString text) {
 // 统计图…: a display's records counted by one field's value, in the chart's order.
 // The display's groups are read again each time, as after another program's write;
 // opened from the display just shown, the chart finds them kept.
-void chartCounts(benchmark::State& state, uint64_t size, QueryFilter filter, int field) {
-    auto db = openMaster(gFixtures[size].master);
-    const QueryFilter other{someBrand(), someModel(), std::nullopt};
+void chartCounts(benchmark::State& state, const Fixture* fx, QueryFilter filter, int field) {
+    auto db = openMaster(fx->files.master);
+    const QueryFilter other{someBrand(fx->shape), someModel(fx->shape, fx->size), std::nullopt};
     db->valueCounts(filter, field);  // warm, as above
     size_t values = 0;
     for (auto _ : state) {
@@ -193,8 +241,8 @@ void chartCounts(benchmark::State& state, uint64_t size, QueryFilter filter, int
 }
 
 // 增加 on a fresh copy of the master each time; only importFrom is timed.
-void importFile(benchmark::State& state, uint64_t size) {
-    const FixtureSet& f = gFixtures[size];
+void importFile(benchmark::State& state, const Fixture* fx) {
+    const FixtureSet& f = fx->files;
     int64_t taken = 0, calls = 0, lastJ = 0;
     for (auto _ : state) {
         const QString path = workCopy(f.master, "import");
@@ -222,8 +270,8 @@ void importFile(benchmark::State& state, uint64_t size) {
 
 // 增加 as the window runs it: on the import's own thread and connections, with
 // progress as queued signals, until the window's loop sees it finished.
-void importJob(benchmark::State& state, uint64_t size) {
-    const FixtureSet& f = gFixtures[size];
+void importJob(benchmark::State& state, const Fixture* fx) {
+    const FixtureSet& f = fx->files;
     int64_t taken = 0;
     int signals = 0;
     for (auto _ : state) {
@@ -253,8 +301,8 @@ void importJob(benchmark::State& state, uint64_t size) {
 // 导出 CSV… / 导出 Excel… of the "全部" display with every column shown, as the window
 // runs it: the export's own thread and connection, chunks in the grid's order, the
 // file written beside the target and renamed, until the window's loop sees it end.
-void exportAll(benchmark::State& state, uint64_t size, ExportFormat format) {
-    const QString master = gFixtures[size].master;
+void exportAll(benchmark::State& state, const Fixture* fx, ExportFormat format) {
+    const QString master = fx->files.master;
     const QString dir = gFixtureDir + QStringLiteral("/work");
     QDir().mkpath(dir);
     const QString target =
@@ -292,66 +340,59 @@ void exportAll(benchmark::State& state, uint64_t size, ExportFormat format) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     BenchArgs args = parseBenchArgs(argc, argv);
-    const std::vector<uint64_t>& sizes = args.sizes;
     std::vector<char*>& rest = args.rest;
     gFixtureDir = fixtureDir(args.fixtures);
-    for (uint64_t size : sizes) gFixtures[size] = ensureFixtures(gFixtureDir, size);
+    for (uint64_t size : args.sizes) {
+        for (Shape shape : args.shapes) {
+            gFixtures[{size, shape}] = Fixture{size, shape, ensureFixtures(gFixtureDir, size, shape)};
+        }
+    }
 
-    const QueryFilter oneBrand{someBrand(), std::nullopt};
-    const QueryFilter brandModel{someBrand(), someModel()};
-    // What a technician reads off a device: part of a model, in lower case.
-    const QString findText = someModel().left(3).toLower();
-    const QueryFilter found{std::nullopt, std::nullopt, findText};
     constexpr int kResolution = 5;  // 分辨率
-    for (uint64_t size : sizes) {
-        const std::string n = std::string("/").append(std::to_string(size));
-        benchmark::RegisterBenchmark(("open" + n).c_str(), open, size)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("startup" + n).c_str(), startup, size)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("count_after_write" + n).c_str(), countAfterWrite, size)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("brands" + n).c_str(), brands, size)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("models" + n).c_str(), models, size)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("brand_query" + n).c_str(), display, size, oneBrand, false)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("brand_display" + n).c_str(), display, size, oneBrand, true)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("brand_model_query" + n).c_str(), display, size, brandModel, false)
-            ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("brand_model_display" + n).c_str(), display, size, brandModel, true)
-            ->Unit(benchmark::kMillisecond);
+    for (auto& [key, fixture] : gFixtures) {
+        const Fixture* fx = &fixture;
+        std::string n = "/";
+        n.append(std::to_string(fx->size)).append("/").append(shapeName(fx->shape));
+        auto add = [&](const std::string& name, auto&&... a) {
+            return benchmark::RegisterBenchmark((name + n).c_str(), a...);
+        };
+        add("startup", startup, fx)->Unit(benchmark::kMillisecond);
+        add("brands", brands, fx)->Unit(benchmark::kMillisecond);
+        // Of the many-brands catalogue only the brand list and what reads it.
+        if (fx->shape == Shape::TenThousandBrands) continue;
+        const QueryFilter oneBrand{someBrand(fx->shape), std::nullopt, std::nullopt};
+        const QueryFilter brandModel{someBrand(fx->shape), someModel(fx->shape, fx->size), std::nullopt};
+        // What a technician reads off a device: part of a model, in lower case.
+        const QString findText = someModel(fx->shape, fx->size).left(3).toLower();
+        const QueryFilter found{std::nullopt, std::nullopt, findText};
+        add("open", open, fx)->Unit(benchmark::kMillisecond);
+        add("count_after_write", countAfterWrite, fx)->Unit(benchmark::kMillisecond);
+        add("models", models, fx)->Unit(benchmark::kMicrosecond);
+        add("brand_query", display, fx, oneBrand, false)->Unit(benchmark::kMillisecond);
+        add("brand_display", display, fx, oneBrand, true)->Unit(benchmark::kMillisecond);
+        add("brand_model_query", display, fx, brandModel, false)->Unit(benchmark::kMicrosecond);
+        add("brand_model_display", display, fx, brandModel, true)->Unit(benchmark::kMillisecond);
         // Under "全部" the filtered count is the total, so one count serves both.
-        benchmark::RegisterBenchmark(("all_display" + n).c_str(), display, size, QueryFilter{}, false)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("all_display_cold" + n).c_str(), allDisplayCold, size)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("contains_hit" + n).c_str(), contains, size, true)
-            ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("contains_miss" + n).c_str(), contains, size, false)
-            ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("count" + n).c_str(), count, size)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("find" + n).c_str(), findDisplay, size, findText)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("chart" + n).c_str(), chartCounts, size, QueryFilter{}, kResolution)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("chart_brand" + n).c_str(), chartCounts, size, QueryFilter{}, 0)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("chart_found" + n).c_str(), chartCounts, size, found, kResolution)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("submission" + n).c_str(), submission, size)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("import" + n).c_str(), importFile, size)
+        add("all_display", display, fx, QueryFilter{}, false)->Unit(benchmark::kMillisecond);
+        add("all_display_cold", allDisplayCold, fx)->Unit(benchmark::kMillisecond);
+        add("last_page", lastPage, fx)->Unit(benchmark::kMillisecond);
+        add("after_update", afterWrite, fx, false)->Unit(benchmark::kMillisecond);
+        add("after_delete", afterWrite, fx, true)->Unit(benchmark::kMillisecond);
+        add("contains_hit", contains, fx, true)->Unit(benchmark::kMicrosecond);
+        add("contains_miss", contains, fx, false)->Unit(benchmark::kMicrosecond);
+        add("count", count, fx)->Unit(benchmark::kMillisecond);
+        add("find", findDisplay, fx, findText)->Unit(benchmark::kMillisecond);
+        add("chart", chartCounts, fx, QueryFilter{}, kResolution)->Unit(benchmark::kMillisecond);
+        add("chart_brand", chartCounts, fx, QueryFilter{}, 0)->Unit(benchmark::kMillisecond);
+        add("chart_found", chartCounts, fx, found, kResolution)->Unit(benchmark::kMillisecond);
+        add("submission", submission, fx)->Unit(benchmark::kMillisecond);
+        add("import", importFile, fx)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+        add("import_job", importJob, fx)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+        add("export_csv", exportAll, fx, ExportFormat::Csv)
             ->UseManualTime()
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("import_job" + n).c_str(), importJob, size)
-            ->UseManualTime()
-            ->Iterations(1)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("export_csv" + n).c_str(), exportAll, size, ExportFormat::Csv)
-            ->UseManualTime()
-            ->Iterations(1)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("export_xlsx" + n).c_str(), exportAll, size, ExportFormat::Xlsx)
+        add("export_xlsx", exportAll, fx, ExportFormat::Xlsx)
             ->UseManualTime()
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);

@@ -1,24 +1,31 @@
-// The query window on generated catalogues: start-up to a filled window, the first
-// screen of a "全部" query, a jump to the last row, memory while scrolling the whole
-// result, and memory while the "全部" display is exported. Counters: rows_read (rows
-// the grid's model fetched) and RSS.
-// Extra flags before Google Benchmark's own: --fixtures=DIR, --sizes=10000,100000,...
+// The query window on generated catalogues: start-up to a filled window, 查询 on
+// "全部" to the grid's first screen painted, 确认修改 to the box and the grid painted
+// again, a jump to the last row, memory while scrolling the whole result, and memory
+// while the "全部" display is exported; each named "<work>/<size>/<shape>". Counters:
+// rows_read (rows the grid's model fetched), to_box_ms (确认修改 to the box) and RSS.
+// Extra flags before Google Benchmark's own: --fixtures=DIR, --sizes=10000,100000,...,
+// --shapes=one-pair,6000-pairs,1m-pairs,10000-brands (the last only for start-up).
 
 #include "catalogue_generator.h"
 #include "dialogs.h"
 #include "catalogue_file.h"
 #include "main_window.h"
 #include "query_result_model.h"
+#include "record_editor.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -33,7 +40,30 @@ namespace {
 constexpr int kScreenRows = 40;
 
 QString gFixtureDir;
-std::map<uint64_t, FixtureSet> gFixtures;
+
+// One master: its size, shape and files.
+struct Fixture {
+    uint64_t size = 0;
+    Shape shape = Shape::Pairs6000;
+    FixtureSet files;
+};
+std::map<std::pair<uint64_t, Shape>, Fixture> gFixtures;
+
+using Clock = std::chrono::steady_clock;
+
+// Counts the paints of a widget, so a timing that should end on the painted grid
+// can tell that the grid was painted.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
 
 // Boxes would stop a benchmark; none is expected, so any one is an error.
 class NoDialogs : public Dialogs {
@@ -78,13 +108,16 @@ double highWaterMiB() {
     return 0;
 }
 
-// Answers an export's save dialog with one path and keeps the boxes' texts.
-class ExportDialogs : public Dialogs {
+// Answers an export's save dialog with one path, every box with OK, and keeps the
+// boxes' texts and when the last one was shown.
+class AnsweringDialogs : public Dialogs {
 public:
     QString path;
     QStringList texts;
+    Clock::time_point shownAt;
     MessageAnswer message(QWidget*, const QString& text, MessageStyle) override {
         texts << text;
+        shownAt = Clock::now();
         return MessageAnswer::Ok;
     }
     QString openFileName(QWidget*, const QString&) override { return {}; }
@@ -94,8 +127,8 @@ public:
 // A program folder holding a copy of the master (or nothing, for an empty start).
 struct ProgramFolder {
     QTemporaryDir dir{gFixtureDir + QStringLiteral("/work/program-XXXXXX")};
-    explicit ProgramFolder(uint64_t size) {
-        if (size > 0) copyFile(gFixtures[size].master, databasePathIn(dir.path()));
+    explicit ProgramFolder(const Fixture* fx) {
+        if (fx) copyFile(fx->files.master, databasePathIn(dir.path()));
     }
     AppContext context() const {
         AppContext ctx;
@@ -107,14 +140,14 @@ struct ProgramFolder {
     }
 };
 
-// A started, shown query window on a program folder of `size` records, with the
+// A started, shown query window on a program folder holding a master, with the
 // controls the benchmarks drive.
 struct ShownWindow {
     ProgramFolder folder;
     query::MainWindow window{folder.context()};
     QPushButton* queryButton = nullptr;
     QTableView* grid = nullptr;
-    explicit ShownWindow(uint64_t size) : folder(size) {
+    explicit ShownWindow(const Fixture* fx) : folder(fx) {
         window.start();
         window.show();
         QCoreApplication::processEvents();
@@ -123,8 +156,8 @@ struct ShownWindow {
     }
 };
 
-void startup(benchmark::State& state, uint64_t size) {
-    ProgramFolder folder(size);
+void startup(benchmark::State& state, const Fixture* fx) {
+    ProgramFolder folder(fx);
     for (auto _ : state) {
         query::MainWindow window(folder.context());
         window.start();
@@ -135,21 +168,82 @@ void startup(benchmark::State& state, uint64_t size) {
     state.counters["rss_MiB"] = residentMiB();
 }
 
-// The window's own path for 查询 on "全部": counts, binds the model, paints the first
-// screen.
-void firstScreen(benchmark::State& state, uint64_t size) {
-    ShownWindow w(size);
+// The window's own path for 查询 on "全部": from the click, through the count and
+// the model bound, until the events it leaves are handled and the grid's first
+// screen has been painted.
+void firstScreen(benchmark::State& state, const Fixture* fx) {
+    ShownWindow w(fx);
+    PaintCounter painted(w.grid->viewport());
     int64_t rows = 0;
     for (auto _ : state) {
+        const int before = painted.paints;
         w.queryButton->click();
         QCoreApplication::processEvents();
         rows = w.window.resultModel()->rowsRead();
+        if (painted.paints == before) {
+            state.SkipWithError("the grid was not painted after 查询");
+            break;
+        }
     }
     state.counters["rows_read"] = static_cast<double>(rows);
 }
 
-void jumpToEnd(benchmark::State& state, uint64_t size) {
-    ShownWindow w(size);
+// 修改 of the first row of "全部" through FormX: from the click on 确认修改 (one list
+// field changed, as an operator does), through the write and the box, until the
+// grid shows the display again, painted. Only that span is timed; opening FormX is
+// not.
+void modifyAndRepaint(benchmark::State& state, const Fixture* fx) {
+    ProgramFolder folder(fx);
+    AnsweringDialogs dialogs;
+    AppContext ctx = folder.context();
+    ctx.dialogs = &dialogs;
+    query::MainWindow window(ctx);
+    window.start();
+    window.show();
+    QCoreApplication::processEvents();
+    auto* queryButton = window.findChild<QPushButton*>(QStringLiteral("Command1"));
+    auto* modifyButton = window.findChild<QPushButton*>(QStringLiteral("Command3"));
+    auto* grid = window.findChild<QTableView*>(QStringLiteral("MyGrid"));
+    PaintCounter painted(grid->viewport());
+    queryButton->click();
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        dialogs.texts.clear();
+        Clock::time_point clicked;
+        bool editorShown = false;
+        QTimer::singleShot(0, [&] {
+            auto* editor = qobject_cast<query::RecordEditor*>(QApplication::activeModalWidget());
+            if (!editor) return;
+            editorShown = true;
+            auto* memory = editor->findChild<QComboBox*>(QStringLiteral("Xtnc"));
+            const QString next = memory->currentText() == QStringLiteral("64M") ? QStringLiteral("128M")
+                                                                              : QStringLiteral("64M");
+            memory->setCurrentIndex(memory->findText(next, Qt::MatchExactly));
+            auto* confirm = editor->findChild<QPushButton*>(QStringLiteral("Xgsj"));
+            clicked = Clock::now();
+            confirm->click();
+        });
+        const int before = painted.paints;
+        modifyButton->click();
+        QCoreApplication::processEvents();
+        const auto end = Clock::now();
+        if (!editorShown || dialogs.texts != QStringList{QStringLiteral("保存成功！")}) {
+            auto* open = QApplication::activeModalWidget();
+            if (open) open->close();
+            state.SkipWithError(("修改 ended with: " + dialogs.texts.join(' ').toStdString()).c_str());
+            break;
+        }
+        if (painted.paints == before) {
+            state.SkipWithError("the grid was not painted after 修改");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(end - clicked).count());
+        state.counters["to_box_ms"] = std::chrono::duration<double, std::milli>(dialogs.shownAt - clicked).count();
+    }
+}
+
+void jumpToEnd(benchmark::State& state, const Fixture* fx) {
+    ShownWindow w(fx);
     int64_t read = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -166,8 +260,8 @@ void jumpToEnd(benchmark::State& state, uint64_t size) {
 
 // Scrolls the whole "全部" result in screen-sized jumps and to random places; the
 // model's cache must keep memory flat.
-void scrollMemory(benchmark::State& state, uint64_t size) {
-    ShownWindow w(size);
+void scrollMemory(benchmark::State& state, const Fixture* fx) {
+    ShownWindow w(fx);
     const double baseline = residentMiB();
     query::MainWindow& window = w.window;
     QPushButton* queryButton = w.queryButton;
@@ -201,9 +295,9 @@ void scrollMemory(benchmark::State& state, uint64_t size) {
 // 导出 CSV… / 导出 Excel… of the "全部" display through the window, every column
 // shown: the window's resident size at its highest during the export against the
 // idle window showing the grid.
-void exportMemory(benchmark::State& state, uint64_t size, const char* command) {
-    ProgramFolder folder(size);
-    ExportDialogs dialogs;
+void exportMemory(benchmark::State& state, const Fixture* fx, const char* command) {
+    ProgramFolder folder(fx);
+    AnsweringDialogs dialogs;
     AppContext ctx = folder.context();
     ctx.dialogs = &dialogs;
     query::MainWindow window(ctx);
@@ -227,7 +321,7 @@ void exportMemory(benchmark::State& state, uint64_t size, const char* command) {
         }
         action->trigger();
         peak = highWaterMiB();
-        const QString expected = QStringLiteral("成功导出 %1 条数据！").arg(size);
+        const QString expected = QStringLiteral("成功导出 %1 条数据！").arg(fx->size);
         if (dialogs.texts != QStringList{expected}) {
             state.SkipWithError(("the export ended with: " + dialogs.texts.join(' ').toStdString()).c_str());
             break;
@@ -245,33 +339,35 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     BenchArgs args = parseBenchArgs(argc, argv);
-    const std::vector<uint64_t>& sizes = args.sizes;
     std::vector<char*>& rest = args.rest;
     gFixtureDir = fixtureDir(args.fixtures);
     QDir().mkpath(gFixtureDir + QStringLiteral("/work"));
-    benchmark::RegisterBenchmark("startup/0", startup, 0)->Unit(benchmark::kMillisecond);
-    for (uint64_t size : sizes) {
-        gFixtures[size] = ensureFixtures(gFixtureDir, size);
+    benchmark::RegisterBenchmark("startup/0", startup, nullptr)->Unit(benchmark::kMillisecond);
+    for (uint64_t size : args.sizes) {
+        for (Shape shape : args.shapes) {
+            gFixtures[{size, shape}] = Fixture{size, shape, ensureFixtures(gFixtureDir, size, shape)};
+        }
+    }
+    for (auto& [key, fixture] : gFixtures) {
+        const Fixture* fx = &fixture;
         std::string n = "/";
-        n += std::to_string(size);
-        benchmark::RegisterBenchmark(("startup" + n).c_str(), startup, size)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("grid_first_screen" + n).c_str(), firstScreen, size)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("grid_jump_to_end" + n).c_str(), jumpToEnd, size)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("grid_scroll_memory" + n).c_str(), scrollMemory, size)
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(1);
-        benchmark::RegisterBenchmark(("export_csv_memory" + n).c_str(), exportMemory, size, "ExportCsv")
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(1);
-        benchmark::RegisterBenchmark(("export_xlsx_memory" + n).c_str(), exportMemory, size, "ExportXlsx")
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(1);
+        n.append(std::to_string(fx->size)).append("/").append(shapeName(fx->shape));
+        auto add = [&](const std::string& name, auto&&... a) {
+            return benchmark::RegisterBenchmark((name + n).c_str(), a...);
+        };
+        // The window's start-up reads the brand list, the one work of the many brands.
+        add("startup", startup, fx)->Unit(benchmark::kMillisecond);
+        if (fx->shape == Shape::TenThousandBrands) continue;
+        add("grid_first_screen", firstScreen, fx)->Unit(benchmark::kMillisecond);
+        add("grid_modify", modifyAndRepaint, fx)->UseManualTime()->Unit(benchmark::kMillisecond);
+        add("grid_jump_to_end", jumpToEnd, fx)->Unit(benchmark::kMillisecond);
+        add("grid_scroll_memory", scrollMemory, fx)->Unit(benchmark::kMillisecond)->Iterations(1);
+        add("export_csv_memory", exportMemory, fx, "ExportCsv")->Unit(benchmark::kMillisecond)->Iterations(1);
+        add("export_xlsx_memory", exportMemory, fx, "ExportXlsx")->Unit(benchmark::kMillisecond)->Iterations(1);
     }
     int restCount = static_cast<int>(rest.size());
     benchmark::Initialize(&restCount, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

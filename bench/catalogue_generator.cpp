@@ -1,5 +1,7 @@
 #include "catalogue_generator.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "catalogue_file.h"
@@ -38,6 +40,13 @@ const char* const kModelLetters = "ABCDEFGHJKLMNPRSTVXZ";
 // Optional list fields are left empty this often, as operators skip them.
 constexpr uint32_t kEmptyOptionalPercent = 15;
 
+// Indexes from here on are the records no master holds (collected-only and
+// missing records, see collected() and missIndex()).
+constexpr uint64_t kBeyondMasters = uint64_t{1} << 40;
+// An odd prime that shares no factor with any product of the choice lists' sizes
+// (whose factors are 2, 3, 5 and 7), so i -> i * k mod P is one-to-one.
+constexpr uint64_t kVariantStride = 1000003;
+
 
 template <typename Next>
 void writeFile(const QString& path, const QByteArray& key, uint64_t count, Next next) {
@@ -49,6 +58,9 @@ void writeFile(const QString& path, const QByteArray& key, uint64_t count, Next 
         Connection& c = db->connection();
         // A fixture that a crash leaves half-written is deleted anyway.
         c.exec("PRAGMA synchronous = OFF");
+        // Records of many pairs go all over the indexes: a cache that holds them
+        // keeps a million-record fixture from rereading and decrypting pages.
+        c.exec("PRAGMA cache_size = -524288");
         Transaction tx(c);
         Statement st = c.prepare("INSERT INTO " GPS_TABLE "(" GPS_COLUMN_LIST ") VALUES(" GPS_PARAM_LIST ")");
         for (uint64_t i = 0; i < count; ++i) {
@@ -71,7 +83,38 @@ uint64_t Rng::next() {
     return mix(state_);
 }
 
-CatalogueGenerator::CatalogueGenerator(uint64_t seed) : seed_(seed) {
+const char* shapeName(Shape shape) {
+    switch (shape) {
+        case Shape::OnePair: return "one-pair";
+        case Shape::Pairs6000: return "6000-pairs";
+        case Shape::MillionPairs: return "1m-pairs";
+        case Shape::TenThousandBrands: return "10000-brands";
+    }
+    return "?";
+}
+
+const std::vector<Shape>& allShapes() {
+    static const std::vector<Shape> shapes{Shape::OnePair, Shape::Pairs6000, Shape::MillionPairs,
+                                           Shape::TenThousandBrands};
+    return shapes;
+}
+
+std::vector<Shape> parseShapes(const QString& list) {
+    std::vector<Shape> out;
+    for (const QString& name : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool known = false;
+        for (Shape s : allShapes()) {
+            if (name.trimmed() == QLatin1String(shapeName(s))) {
+                out.push_back(s);
+                known = true;
+            }
+        }
+        if (!known) throw std::invalid_argument("unknown shape: " + name.toStdString());
+    }
+    return out;
+}
+
+CatalogueGenerator::CatalogueGenerator(Shape shape, uint64_t seed) : shape_(shape), seed_(seed) {
     for (int b = 0; b < kBrandCount; ++b) {
         brands_.push_back(std::string(kBrandStems[b % 30]) + kBrandSuffixes[b / 30]);
         for (int m = 0; m < kModelsPerBrand; ++m) {
@@ -91,20 +134,89 @@ CatalogueGenerator::CatalogueGenerator(uint64_t seed) : seed_(seed) {
     }
 }
 
-RawRecord CatalogueGenerator::record(uint64_t index) const {
-    Rng rng(mix(seed_ ^ mix(index)));
-    RawRecord r;
-    const int b = static_cast<int>(rng.below(kBrandCount));
-    const int m = static_cast<int>(rng.below(kModelsPerBrand));
-    r[0] = brands_[b];
-    r[1] = models_[b * kModelsPerBrand + m];
+void CatalogueGenerator::drawOthers(Rng& rng, RawRecord& r) const {
     const auto& spec = fieldCatalogue();
     for (int f = 2; f < kFieldCount; ++f) {
         const auto& c = choices_[f];
         if (!spec[f].required && rng.chance(kEmptyOptionalPercent)) continue;
         r[f] = c[rng.below(static_cast<uint32_t>(c.size()))];
     }
+}
+
+// The 14 other fields of variant `index` of one brand and model: the index taken
+// one-to-one into the product of the lists' sizes (an optional list's digit 0 is
+// its empty entry), so no two variants are equal. Masters' records and those no
+// master holds come from the two halves of that product, so they never meet.
+void CatalogueGenerator::variantOthers(uint64_t index, RawRecord& r) const {
+    const auto& spec = fieldCatalogue();
+    uint64_t product = 1;
+    for (int f = 2; f < kFieldCount; ++f) product *= choices_[f].size() + (spec[f].required ? 0 : 1);
+    const uint64_t half = product / 2;
+    const uint64_t slot = index < kBeyondMasters ? index % half : half + index % (product - half);
+    uint64_t x = static_cast<uint64_t>((static_cast<unsigned __int128>(slot) * kVariantStride) % product);
+    for (int f = 2; f < kFieldCount; ++f) {
+        const auto& c = choices_[f];
+        const uint64_t radix = c.size() + (spec[f].required ? 0 : 1);
+        uint64_t digit = x % radix;
+        x /= radix;
+        if (!spec[f].required) {
+            if (digit == 0) continue;
+            --digit;
+        }
+        r[f] = c[digit];
+    }
+}
+
+std::string CatalogueGenerator::manyBrand(int b) const {
+    // The 300 brands, then each again with a number, as a maker's sub-brands.
+    return b < kBrandCount ? brands_[b] : brands_[b % kBrandCount] + std::to_string(b / kBrandCount);
+}
+
+RawRecord CatalogueGenerator::record(uint64_t index) const {
+    Rng rng(mix(seed_ ^ mix(index)));
+    RawRecord r;
+    switch (shape_) {
+        case Shape::Pairs6000: {
+            const int b = static_cast<int>(rng.below(kBrandCount));
+            const int m = static_cast<int>(rng.below(kModelsPerBrand));
+            r[0] = brands_[b];
+            r[1] = models_[b * kModelsPerBrand + m];
+            drawOthers(rng, r);
+            break;
+        }
+        case Shape::OnePair:
+            r[0] = brands_[kQueryBrand];
+            r[1] = models_[kQueryBrand * kModelsPerBrand + kQueryModel];
+            variantOthers(index, r);
+            break;
+        case Shape::MillionPairs: {
+            // The record's own number in its model keeps every model apart.
+            r[0] = brands_[index % kBrandCount];
+            r[1].assign(1, kModelLetters[rng.below(20)]);
+            r[1] += std::to_string(index);
+            if (rng.chance(25)) r[1] += "-II";
+            drawOthers(rng, r);
+            break;
+        }
+        case Shape::TenThousandBrands: {
+            const int b = static_cast<int>(index % kManyBrands);
+            r[0] = manyBrand(b);
+            r[1] = models_[(b % kBrandCount) * kModelsPerBrand + static_cast<int>(rng.below(kModelsPerBrand))];
+            drawOthers(rng, r);
+            break;
+        }
+    }
     return r;
+}
+
+std::string CatalogueGenerator::queryBrand() const { return brands_[kQueryBrand]; }
+
+std::string CatalogueGenerator::queryModel(uint64_t masterSize) const {
+    if (shape_ != Shape::MillionPairs) return models_[kQueryBrand * kModelsPerBrand + kQueryModel];
+    // The query brand's record nearest the middle of the master.
+    uint64_t i = masterSize / 2 / kBrandCount * kBrandCount + kQueryBrand;
+    if (i >= masterSize) i = kQueryBrand;
+    return record(i)[1];
 }
 
 std::vector<RawRecord> CatalogueGenerator::collected(uint64_t masterSize, uint64_t count) const {
@@ -118,7 +230,7 @@ std::vector<RawRecord> CatalogueGenerator::collected(uint64_t masterSize, uint64
             out.push_back(record(rng.next() % masterSize));
         } else {
             // Indexes far beyond any master give records the master does not hold.
-            out.push_back(record((uint64_t{1} << 40) + masterSize * 16 + j));
+            out.push_back(record(kBeyondMasters + masterSize * 16 + j));
         }
     }
     return out;
@@ -152,11 +264,12 @@ QByteArray benchKey() {
     return env.isEmpty() ? QByteArrayLiteral("DumoKer") : env;
 }
 
-FixtureSet ensureFixtures(const QString& dir, uint64_t size) {
-    const QString prefix = dir + QStringLiteral("/v%1-").arg(kGeneratorVersion);
+FixtureSet ensureFixtures(const QString& dir, uint64_t size, Shape shape) {
+    const QString prefix =
+        dir + QStringLiteral("/v%1-%2-").arg(kGeneratorVersion).arg(QLatin1String(shapeName(shape)));
     FixtureSet set{prefix + QStringLiteral("master-%1.dat").arg(size),
                    prefix + QStringLiteral("collected-%1.dat").arg(size)};
-    const CatalogueGenerator gen;
+    const CatalogueGenerator& gen = generator(shape);
     if (!QFileInfo::exists(set.master)) writeMaster(set.master, benchKey(), gen, size);
     if (!QFileInfo::exists(set.collected)) {
         writeRecords(set.collected, benchKey(), gen.collected(size, std::max<uint64_t>(size / 10, 1)));
@@ -175,6 +288,13 @@ BenchArgs parseBenchArgs(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--fixtures=", 11) == 0) {
             args.fixtures = QString::fromLocal8Bit(argv[i] + 11);
+        } else if (std::strncmp(argv[i], "--shapes=", 9) == 0) {
+            try {
+                args.shapes = parseShapes(QString::fromLatin1(argv[i] + 9));
+            } catch (const std::invalid_argument& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+                std::exit(2);
+            }
         } else if (std::strncmp(argv[i], "--sizes=", 8) == 0) {
             args.sizes.clear();
             for (const QString& s : QString::fromLatin1(argv[i] + 8).split(QLatin1Char(','))) {
@@ -187,16 +307,22 @@ BenchArgs parseBenchArgs(int argc, char** argv) {
     return args;
 }
 
-const CatalogueGenerator& generator() {
-    static const CatalogueGenerator gen;
-    return gen;
+const CatalogueGenerator& generator(Shape shape) {
+    static const CatalogueGenerator gens[] = {CatalogueGenerator(Shape::OnePair), CatalogueGenerator(Shape::Pairs6000),
+                                              CatalogueGenerator(Shape::MillionPairs),
+                                              CatalogueGenerator(Shape::TenThousandBrands)};
+    return gens[static_cast<int>(shape)];
 }
 
-QString someBrand() { return QString::fromStdString(generator().brand(kQueryBrand)); }
-QString someModel() { return QString::fromStdString(generator().model(kQueryBrand, kQueryModel)); }
-DeviceRecord hitRecord(uint64_t masterSize) {
-    return CatalogueGenerator::toDeviceRecord(generator().record(hitIndex(masterSize)));
+QString someBrand(Shape shape) { return QString::fromStdString(generator(shape).queryBrand()); }
+QString someModel(Shape shape, uint64_t masterSize) {
+    return QString::fromStdString(generator(shape).queryModel(masterSize));
 }
-DeviceRecord missRecord(uint64_t i) { return CatalogueGenerator::toDeviceRecord(generator().record(missIndex(i))); }
+DeviceRecord hitRecord(Shape shape, uint64_t masterSize) {
+    return CatalogueGenerator::toDeviceRecord(generator(shape).record(hitIndex(masterSize)));
+}
+DeviceRecord missRecord(Shape shape, uint64_t i) {
+    return CatalogueGenerator::toDeviceRecord(generator(shape).record(missIndex(i)));
+}
 
 }  // namespace gps::bench

@@ -26,19 +26,41 @@ private:
 constexpr int kBrandCount = 300;
 constexpr int kModelsPerBrand = 20;
 
+// How the records fall into brand-and-model pairs, which decides the cost of the
+// Chinese-order displays far more than the record count does:
+//   one-pair      every record a variant of one brand and model
+//   6000-pairs    300 brands x 20 models, about size / 6000 records a pair
+//   1m-pairs      300 brands, every record a model of its own, as real catalogues
+//                 of one record or a few variants a model are
+//   10000-brands  10,000 brands a few models each, for the brand list
+enum class Shape { OnePair, Pairs6000, MillionPairs, TenThousandBrands };
+constexpr int kManyBrands = 10000;
+
+const char* shapeName(Shape shape);
+// The shapes a comma-separated list names; throws std::invalid_argument on a name
+// that is none.
+std::vector<Shape> parseShapes(const QString& list);
+// Every shape, the displays' three first.
+const std::vector<Shape>& allShapes();
+
 // One record as the 16 UTF-8 texts, ready to bind without conversions.
 using RawRecord = std::array<std::string, kFieldCount>;
 
-// A catalogue of about 300 brands × 20 models with the other fields drawn from the
-// collection window's choice lists. Record i is a pure function of (seed, i), so a
-// collected file can repeat master records without the master being in memory.
+// A catalogue of one shape with the other fields drawn from the collection window's
+// choice lists. Record i is a pure function of (shape, seed, i), so a collected file
+// can repeat master records without the master being in memory.
 class CatalogueGenerator {
 public:
-    explicit CatalogueGenerator(uint64_t seed = 20110920);
+    explicit CatalogueGenerator(Shape shape = Shape::Pairs6000, uint64_t seed = 20110920);
 
+    Shape shape() const { return shape_; }
     RawRecord record(uint64_t index) const;
     const std::string& brand(int b) const { return brands_[b]; }
     const std::string& model(int b, int m) const { return models_[b * kModelsPerBrand + m]; }
+    // The brand and model the filter benchmarks choose: a pair in the middle of the
+    // order that a master of `masterSize` records holds.
+    std::string queryBrand() const;
+    std::string queryModel(uint64_t masterSize) const;
 
     // The records of a file collected against a master of `masterSize` records:
     // about 30 % already in the master, about 5 % repeats of an earlier record of the
@@ -48,6 +70,11 @@ public:
     static DeviceRecord toDeviceRecord(const RawRecord& r);
 
 private:
+    void drawOthers(Rng& rng, RawRecord& r) const;
+    void variantOthers(uint64_t index, RawRecord& r) const;
+    std::string manyBrand(int b) const;
+
+    Shape shape_;
     uint64_t seed_;
     std::vector<std::string> brands_;
     std::vector<std::string> models_;
@@ -62,13 +89,13 @@ constexpr int kQueryModel = 7;
 inline uint64_t hitIndex(uint64_t masterSize) { return masterSize / 3; }
 inline uint64_t missIndex(uint64_t i) { return (uint64_t{1} << 50) + i; }
 
-// The generator every benchmark draws from, and the records above as the
-// catalogue takes them.
-const CatalogueGenerator& generator();
-QString someBrand();
-QString someModel();
-DeviceRecord hitRecord(uint64_t masterSize);
-DeviceRecord missRecord(uint64_t i);
+// The generator of each shape the benchmarks draw from, and the records above as
+// the catalogue takes them.
+const CatalogueGenerator& generator(Shape shape = Shape::Pairs6000);
+QString someBrand(Shape shape);
+QString someModel(Shape shape, uint64_t masterSize);
+DeviceRecord hitRecord(Shape shape, uint64_t masterSize);
+DeviceRecord missRecord(Shape shape, uint64_t i);
 
 // Writes `records` (or master records 0..count-1) into a new catalogue file with the
 // real schema; the file appears under its final name only when complete.
@@ -85,15 +112,18 @@ struct FixtureSet {
     QString master;     // `size` master records
     QString collected;  // size / 10 records collected against that master
 };
-// Makes the files for `size` when missing and returns their paths.
-FixtureSet ensureFixtures(const QString& dir, uint64_t size);
+// Makes the files for `size` records of `shape` when missing and returns their
+// paths; each size and shape has files of its own.
+FixtureSet ensureFixtures(const QString& dir, uint64_t size, Shape shape = Shape::Pairs6000);
 
 // The flags every benchmark program takes before Google Benchmark's own:
-// --fixtures=DIR and --sizes=10000,100000,... (default 10k, 100k, 1M). `rest` keeps
-// argv[0] and every other flag for benchmark::Initialize.
+// --fixtures=DIR, --sizes=10000,100000,... (default 10k, 100k, 1M) and
+// --shapes=one-pair,6000-pairs,... (default all). `rest` keeps argv[0] and every
+// other flag for benchmark::Initialize.
 struct BenchArgs {
     QString fixtures;
     std::vector<uint64_t> sizes{10000, 100000, 1000000};
+    std::vector<Shape> shapes = allShapes();
     std::vector<char*> rest;
 };
 BenchArgs parseBenchArgs(int argc, char** argv);

@@ -6,7 +6,17 @@ Timing of the shell: `.timer on` inside one sqlcipher process; each timed line h
 the statement K times so the shell's millisecond timer resolves sub-millisecond work.
 Both sides use the same cipher settings, page cache and temp store; key derivation is
 timed only in the open pair, on both sides. Each bare query runs on copies of the
-master carrying the index that suits it best (see BARE_VARIANTS)."""
+master carrying the index that suits it best (see Bare.variants).
+
+Every work is measured at every size and shape of catalogue (--shapes): how the
+records fall into brand-and-model pairs decides the cost of our Chinese-order
+displays. The bare shell orders by code point through its index; it gives other
+rows than ours where the orders differ, so what is checked before timing is that
+it counts the same rows (the displays' counts, the find's, the total).
+
+The window's own figures (bench_grid: 查询 to the painted grid, 确认修改 to the box
+and the repainted grid, the resident size during 导出 CSV…) are shown beside the
+bare shell doing the same screen as a whole process: start, key, read, print."""
 
 import argparse
 import json
@@ -16,6 +26,8 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
+import time
 
 FIELDS = ("设备品牌,设备型号,设备类型,设备方案,屏幕尺寸,分辨率,系统内存,内置容量,内置卡名1,"
           "内置卡名2,外置卡名1,外置卡名2,系统版本,GPS端口,GPS端口速率,外置卡类型").split(",")
@@ -23,6 +35,9 @@ COLS = ",".join(FIELDS)
 KEY = os.environ.get("GPSDATA_PASSWORD", "DumoKer")
 SHELL = "/usr/bin/sqlcipher"
 TIMER = re.compile(r"^Run Time: real ([0-9.]+)")
+SHAPES = "one-pair,6000-pairs,1m-pairs,10000-brands"
+# The one work of the many-brands catalogue: its brand list (and the start-up that reads it).
+BRANDS_ONLY = "10000-brands"
 
 def lit(text):
     return "'" + text.replace("'", "''") + "'"
@@ -137,6 +152,61 @@ class Bare:
             out.append(sum(float(m.group(1)) * 1000 for m in map(TIMER.match, text.splitlines()) if m))
         return out
 
+    def after_write(self, src, write):
+        """The display again after a write: `write` (an UPDATE or DELETE) then the count
+        and the first page, K times a line as repeated() does, on a copy of `src` made
+        for each try, so the cached variants are never written."""
+        db = os.path.join(self.work, "bare-after-write.dat")
+        page = " SELECT * FROM GPS ORDER BY 设备品牌,设备型号,编号 LIMIT 40;"
+        statement = f"{write} SELECT count(*) FROM GPS;{page}"
+        k = 20
+        while True:
+            shutil.copyfile(src, db)
+            times = timed_lines(db, "", [" ".join([statement] * k)] * 2, k)
+            if times[1] * k >= 50 or k >= 2000:
+                break
+            k = min(2000, max(k * 2, int(k * 100 / max(times[1] * k, 1.0))))
+        shutil.copyfile(src, db)
+        out = timed_lines(db, "", [" ".join([statement] * k)] * (self.repeats + 1), k)[1:]
+        os.remove(db)
+        return out
+
+    def whole_process(self, src, body, copy=False):
+        """Wall time of one sqlcipher process that keys the file, runs `body` and prints
+        its rows to us: what a user of the bare shell waits for that screen. With
+        `copy` on a copy of `src`, for bodies that write."""
+        db = src
+        if copy:
+            db = os.path.join(self.work, "bare-whole.dat")
+            shutil.copyfile(src, db)
+        script = cipher_prelude() + SETTINGS + body + "\n"
+        out = []
+        for _ in range(self.repeats):
+            t = time.perf_counter()
+            shell(db, script)
+            out.append((time.perf_counter() - t) * 1000.0)
+        if copy:
+            os.remove(db)
+        return out
+
+    def export_peak(self, src):
+        """The bare export's highest resident size in MiB (the shell's own, from the
+        kernel's accounting of the finished process)."""
+        out = os.path.join(self.work, "bare-export-rss.csv")
+        script = (cipher_prelude() + SETTINGS + f".mode csv\n.headers on\n.output {out}\n"
+                  f"SELECT {COLS} FROM GPS ORDER BY 设备品牌,设备型号,编号;\n")
+        with tempfile.TemporaryFile("w+") as stdin, tempfile.TemporaryFile() as err:
+            stdin.write(script)
+            stdin.seek(0)
+            p = subprocess.Popen([SHELL, src], stdin=stdin, stdout=subprocess.DEVNULL, stderr=err)
+            _, status, usage = os.wait4(p.pid, 0)
+            p.returncode = os.waitstatus_to_exitcode(status)
+            if p.returncode != 0:
+                err.seek(0)
+                sys.exit(f"sqlcipher failed on {src}:\n{err.read().decode()}")
+        os.remove(out)
+        return usage.ru_maxrss / 1024.0
+
     def best(self, results):
         """The variant with the lowest median, and its times."""
         name = min(results, key=lambda n: statistics.median(results[n]))
@@ -227,33 +297,53 @@ def benchmark_iterations(command, program):
     return out
 
 
-def ours(build, fixtures_dir, size, repeats, import_repeats, min_time, only):
+def ours(build, fixtures_dir, size, shape, repeats, import_repeats, min_time, only):
+    """Our times per work key, and each work's Google Benchmark entries (counters)."""
     exe = os.path.join(build, "bench", "bench_database")
-    common = [exe, f"--fixtures={fixtures_dir}", f"--sizes={size}", "--benchmark_format=json",
-              "--benchmark_report_aggregates_only=false"]
-    runs = {}
+    common = [exe, f"--fixtures={fixtures_dir}", f"--sizes={size}", f"--shapes={shape}",
+              "--benchmark_format=json", "--benchmark_report_aggregates_only=false"]
+    runs, entries = {}, {}
 
     def collect(args):
-        for name, ms, _ in benchmark_iterations(common + args, "bench_database"):
+        for name, ms, b in benchmark_iterations(common + args, "bench_database"):
             runs.setdefault(name, []).append(ms)
+            entries.setdefault(name, []).append(b)
 
     names = ("open|startup|count_after_write|brands|models|brand_query|brand_display|brand_model_query|brand_model_display|"
-             "all_display|all_display_cold|contains_hit|contains_miss|count|submission|find|chart|chart_brand|"
-             "chart_found")
+             "all_display|all_display_cold|last_page|after_update|after_delete|contains_hit|contains_miss|count|"
+             "submission|find|chart|chart_brand|chart_found")
     slow = ("import", "import_job", "export_csv", "export_xlsx")
+    if shape == BRANDS_ONLY:
+        names = "startup|brands"
+        slow = ()
     if only:
-        names = "|".join(n for n in only if n not in slow)
+        names = "|".join(n for n in only if n in names.split("|"))
     if names:
-        collect([f"--benchmark_filter=^({names})/{size}$",
+        collect([f"--benchmark_filter=^({names})/{size}/{shape}$",
                  f"--benchmark_repetitions={repeats}", f"--benchmark_min_time={min_time}"])
-    if not only or "import" in only:
-        collect([f"--benchmark_filter=^import/{size}", f"--benchmark_repetitions={import_repeats}"])
-    if not only or "import_job" in only:
-        collect([f"--benchmark_filter=^import_job/{size}", f"--benchmark_repetitions={import_repeats}"])
-    for key in ("export_csv", "export_xlsx"):
+    for key in slow:
         if not only or key in only:
-            collect([f"--benchmark_filter=^{key}/{size}/", f"--benchmark_repetitions={import_repeats}"])
-    return runs
+            collect([f"--benchmark_filter=^{key}/{size}/{shape}/", f"--benchmark_repetitions={import_repeats}"])
+    return runs, entries
+
+
+def window(build, fixtures_dir, size, shape, repeats, only):
+    """bench_grid's 查询 to the painted grid, 确认修改 to the box and the grid
+    repainted, and the window's resident size during 导出 CSV…"""
+    keys = [k for k in ("grid_first_screen", "grid_modify", "export_csv_memory")
+            if not only or k in only or (k == "export_csv_memory" and "export_memory" in only)]
+    if shape == BRANDS_ONLY or not keys:
+        return {}, {}
+    exe = os.path.join(build, "bench", "bench_grid")
+    runs, entries = {}, {}
+    for name, ms, b in benchmark_iterations(
+            [exe, f"--fixtures={fixtures_dir}", f"--sizes={size}", f"--shapes={shape}",
+             "--benchmark_format=json", "--benchmark_report_aggregates_only=false",
+             f"--benchmark_filter=^({'|'.join(keys)})/{size}/{shape}(/|$)",
+             f"--benchmark_repetitions={repeats}"], "bench_grid"):
+        runs.setdefault(name, []).append(ms)
+        entries.setdefault(name, []).append(b)
+    return runs, entries
 
 
 def fmt(ms):
@@ -264,139 +354,203 @@ def fmt(ms):
     return f"{ms:.4f}"
 
 
+def check_counts(db, size, shape, brand, model, found, entries):
+    """Stops the run when the bare statements do not count the rows ours shows: the
+    filtered displays' counts (bench_database's rows counters), the find's and the
+    total. The pages differ in order where code-point order is not ours."""
+    want = {}
+    for key, where in (("brand_query", f"WHERE 设备品牌={lit(brand)}"),
+                       ("brand_model_query", f"WHERE 设备品牌={lit(brand)} AND 设备型号={lit(model)}"),
+                       ("find", f"WHERE {found}"), ("all_display", "")):
+        if key in entries:
+            want[key] = (f"SELECT count(*) FROM GPS {where};", int(entries[key][0]["rows"]))
+    if not want:
+        return
+    out = shell(db, cipher_prelude() + SETTINGS + "\n".join(q for q, _ in want.values()) + "\n")
+    got = [int(x) for x in out.split()[-len(want):]]
+    for (key, (_, ours_rows)), bare_rows in zip(want.items(), got):
+        if ours_rows != bare_rows:
+            sys.exit(f"{size} {shape}: the bare {key} counts {bare_rows} rows, ours {ours_rows}")
+    if "all_display" in want and want["all_display"][1] != size:
+        sys.exit(f"{size} {shape}: 全部 shows {want['all_display'][1]} of {size} records")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default="build-bench")
     ap.add_argument("--fixtures", default=os.environ.get("GPS_BENCH_FIXTURES",
                                                          os.path.expanduser("~/.cache/gps-bench")))
     ap.add_argument("--sizes", default="10000,100000,1000000")
+    ap.add_argument("--shapes", default=SHAPES, help=f"comma-separated, of {SHAPES}")
     ap.add_argument("--repeats", type=int, default=5)
     ap.add_argument("--import-repeats", type=int, default=3)
     ap.add_argument("--min-time", default="0.2")
-    ap.add_argument("--only", default="", help="comma-separated pair keys, e.g. import,count")
+    ap.add_argument("--only", default="", help="comma-separated pair keys, e.g. import,count,grid_modify")
     args = ap.parse_args()
     os.makedirs(args.fixtures, exist_ok=True)
     work = os.path.join(args.fixtures, "work")
     os.makedirs(work, exist_ok=True)
     sizes = [int(s) for s in args.sizes.split(",")]
+    shapes = [s for s in args.shapes.split(",") if s]
+    unknown = [s for s in shapes if s not in SHAPES.split(",")]
+    if unknown:
+        sys.exit(f"unknown shapes {unknown}; known: {SHAPES}")
 
     tool = os.path.join(args.build, "bench", "gps_bench_fixtures")
-    listing = subprocess.run([tool, f"--fixtures={args.fixtures}"] + [str(s) for s in sizes],
-                             capture_output=True, text=True, check=True).stdout
-    files = {int(l.split()[0]): (l.split()[1], l.split()[2]) for l in listing.splitlines()}
+    listing = subprocess.run([tool, f"--fixtures={args.fixtures}", f"--shapes={','.join(shapes)}"] +
+                             [str(s) for s in sizes], capture_output=True, text=True, check=True).stdout
+    files = {(int(f[0]), f[1]): (f[2], f[3]) for f in map(str.split, listing.splitlines())}
 
     bare = Bare(work, args.fixtures, args.repeats, args.import_repeats)
     print(f"times in ms per operation; median of repeats [min-max]; "
-          f"{args.repeats} repeats ({args.import_repeats} for import)")
-    worst = {}
+          f"{args.repeats} repeats ({args.import_repeats} for import and export)")
+    only = [k for k in args.only.split(",") if k]
     for size in sizes:
-        master, collected = files[size]
-        recs = subprocess.run([tool, f"--fixtures={args.fixtures}", f"--records={size}"],
-                              capture_output=True, text=True, check=True).stdout.splitlines()
-        rows = {}
-        for l in recs:
-            kind, *fields = l.split("\t")
-            rows.setdefault(kind, []).append(fields)
-        brand, model = rows["filter"][0]
-        hit = rows["hit"][0]
-        misses = rows["miss"]
-        dbs = bare.variants(master)
-        with_bm = {"brand/model index": dbs["brand/model index"]}
-        # Without any index a duplicate test scans the table: never the best, skipped.
-        indexed = {n: dbs[n] for n in ("brand/model index", "16-column index", "brand/model + 16-column index")}
-        one_brand = f"SELECT * FROM GPS WHERE 设备品牌={lit(brand)} ORDER BY 设备品牌,设备型号,编号;"
-        brand_model = (f"SELECT * FROM GPS WHERE 设备品牌={lit(brand)} AND 设备型号={lit(model)} "
-                       f"ORDER BY 设备品牌,设备型号,编号;")
-        count = "SELECT count(*) FROM GPS;"
-        # A find as ours runs it: part of the filter brand's model, in lower case.
-        text = model[:3].lower()
-        found = f"(instr(lower(设备品牌),{lit(text)})>0 OR instr(lower(设备型号),{lit(text)})>0)"
-        found_page = f"SELECT * FROM GPS WHERE {found} ORDER BY 设备品牌,设备型号,编号 LIMIT 40;"
-        skip = ("WITH RECURSIVE b(x) AS (SELECT (SELECT min(设备品牌) FROM GPS) UNION ALL "
-                "SELECT (SELECT min(设备品牌) FROM GPS WHERE 设备品牌 > b.x) FROM b "
-                "WHERE b.x IS NOT NULL) SELECT x FROM b WHERE x IS NOT NULL;")
-        pairs = [
-            ("open + key check", "open", lambda: ("brand/model index", bare.open(master))),
-            ("start-up: open + brand list + count", "startup",
-             lambda: ("brand/model index", bare.startup(with_bm["brand/model index"], skip, count))),
-            ("brand list (skip-scan)", "brands", lambda: bare.query(with_bm, skip, 50)),
-            ("models of a brand (DISTINCT)", "models", lambda: bare.query(
-                with_bm, f"SELECT DISTINCT 设备型号 FROM GPS WHERE 设备品牌={lit(brand)} ORDER BY 设备型号;",
-                200)),
-            ("models of a brand (skip-scan)", "models", lambda: bare.query(
-                with_bm, "WITH RECURSIVE m(x) AS (SELECT (SELECT min(设备型号) FROM GPS WHERE "
-                f"设备品牌={lit(brand)}) UNION ALL SELECT (SELECT min(设备型号) FROM GPS WHERE "
-                f"设备品牌={lit(brand)} AND 设备型号 > m.x) FROM m WHERE m.x IS NOT NULL) "
-                "SELECT x FROM m WHERE x IS NOT NULL;", 200)),
-            ("one brand: count+first page / all rows", "brand_query",
-             lambda: bare.query(with_bm, one_brand, 20)),
-            ("one brand display (+ total)", "brand_display",
-             lambda: bare.query(with_bm, one_brand + " " + count, 20)),
-            ("brand+model: count+first page / all rows", "brand_model_query",
-             lambda: bare.query(with_bm, brand_model, 200)),
-            ("brand+model display (+ total)", "brand_model_display",
-             lambda: bare.query(with_bm, brand_model + " " + count, 100)),
-            ("全部 first screen (count + 40 rows)", "all_display", lambda: bare.query(
-                with_bm, count + " SELECT * FROM GPS ORDER BY 设备品牌,设备型号,编号 LIMIT 40;", 100)),
-            ("全部 first screen right after opening (cold)", "all_display_cold", lambda: (
-                "brand/model index", bare.cold_count(with_bm["brand/model index"], count +
-                                                     " SELECT * FROM GPS ORDER BY 设备品牌,设备型号,编号 LIMIT 40;"))),
-            ("duplicate test, hit", "contains_hit", lambda: bare.query(
-                indexed, f"SELECT 1 FROM GPS WHERE {where_equal(hit)} LIMIT 1;", 500)),
-            ("duplicate test, miss", "contains_miss", lambda: bare.query(
-                indexed, f"SELECT 1 FROM GPS WHERE {where_equal(misses[0])} LIMIT 1;", 500)),
-            ("count of all records", "count", lambda: bare.query(with_bm, count, 100)),
-            ("count after another program's write (bare: cold count)", "count_after_write",
-             lambda: ("brand/model index", bare.cold_count(with_bm["brand/model index"], count))),
-            ("find: count+first page+total (row test)", "find", lambda: bare.query(
-                dbs, f"SELECT count(*) FROM GPS WHERE {found}; {found_page} {count}", 2)),
-            ("find: count+first page+total (group test)", "find", lambda: bare.query(
-                dbs, "SELECT sum(n) FROM (SELECT count(*) n FROM GPS GROUP BY 设备品牌,设备型号 "
-                f"HAVING {found}); {found_page} {count}", 2)),
-            ("chart: 全部 by 分辨率 (GROUP BY)", "chart", lambda: bare.query(
-                dbs, "SELECT 分辨率, count(*) FROM GPS GROUP BY 分辨率;", 1)),
-            ("chart: 全部 by 设备品牌 (GROUP BY)", "chart_brand", lambda: bare.query(
-                dbs, "SELECT 设备品牌, count(*) FROM GPS GROUP BY 设备品牌;", 2)),
-            ("chart: a find by 分辨率 (GROUP BY)", "chart_found", lambda: bare.query(
-                dbs, f"SELECT 分辨率, count(*) FROM GPS WHERE {found} GROUP BY 分辨率;", 1)),
-            ("submission (test+insert+count, commit)", "submission",
-             lambda: bare.submission(indexed, misses[1:])),
-            (f"import {max(size // 10, 1)} into {size}", "import",
-             lambda: bare.import_(dbs, collected)),
-            (f"import {max(size // 10, 1)} into {size}, window's thread", "import_job",
-             lambda: bare.import_(dbs, collected)),
-            ("导出 CSV of 全部 (export thread) vs .mode csv", "export_csv",
-             lambda: bare_export()),
-            ("导出 Excel of 全部 (export thread) vs .mode csv", "export_xlsx",
-             lambda: bare_export()),
-        ]
-        exported = {}
-
-        def bare_export():
-            # One bare run serves both export rows.
-            if not exported:
-                exported["csv"] = bare.export_csv(dbs, size)
-            return exported["csv"]
-
-        only = [k for k in args.only.split(",") if k]
-        our = ours(args.build, args.fixtures, size, args.repeats, args.import_repeats, args.min_time,
-                   only)
-        print(f"\n== {size} records ==")
-        print(f"{'work':44} {'ours':>22} {'bare':>22}  {'ours/bare':>9}  bare index")
-        for title, key, run in pairs:
-            if args.only and key not in args.only.split(","):
-                continue
-            index, b = run()
-            o = our[key]
-            ratio = statistics.median(o) / statistics.median(b)
-            worst[(size, key)] = ratio
-            print(f"{title:44} {fmt(statistics.median(o)):>8} [{fmt(min(o))}-{fmt(max(o))}]".ljust(67) +
-                  f" {fmt(statistics.median(b)):>8} [{fmt(min(b))}-{fmt(max(b))}]".ljust(24) +
-                  f" {ratio:9.2f}  {index}", flush=True)
-        if "export_csv" in our and "export_xlsx" in our:
-            xlsx_vs_csv = statistics.median(our["export_xlsx"]) / statistics.median(our["export_csv"])
-            print(f"{'导出 Excel / 导出 CSV, both ours':44} {xlsx_vs_csv:9.2f}", flush=True)
+        for shape in shapes:
+            run_shape(args, bare, tool, size, shape, files[(size, shape)], only)
     return 0
+
+
+def run_shape(args, bare, tool, size, shape, files, only):
+    master, collected = files
+    recs = subprocess.run([tool, f"--fixtures={args.fixtures}", f"--shapes={shape}", f"--records={size}"],
+                          capture_output=True, text=True, check=True).stdout.splitlines()
+    rows = {}
+    for l in recs:
+        kind, *fields = l.split("\t")
+        rows.setdefault(kind, []).append(fields)
+    brand, model = rows["filter"][0]
+    hit = rows["hit"][0]
+    misses = rows["miss"]
+    dbs = bare.variants(master)
+    with_bm = {"brand/model index": dbs["brand/model index"]}
+    # Without any index a duplicate test scans the table: never the best, skipped.
+    indexed = {n: dbs[n] for n in ("brand/model index", "16-column index", "brand/model + 16-column index")}
+    one_brand = f"SELECT * FROM GPS WHERE 设备品牌={lit(brand)} ORDER BY 设备品牌,设备型号,编号;"
+    brand_model = (f"SELECT * FROM GPS WHERE 设备品牌={lit(brand)} AND 设备型号={lit(model)} "
+                   f"ORDER BY 设备品牌,设备型号,编号;")
+    count = "SELECT count(*) FROM GPS;"
+    first_page = " SELECT * FROM GPS ORDER BY 设备品牌,设备型号,编号 LIMIT 40;"
+    # A find as ours runs it: part of the filter brand's model, in lower case.
+    text = model[:3].lower()
+    found = f"(instr(lower(设备品牌),{lit(text)})>0 OR instr(lower(设备型号),{lit(text)})>0)"
+    found_page = f"SELECT * FROM GPS WHERE {found} ORDER BY 设备品牌,设备型号,编号 LIMIT 40;"
+    skip = ("WITH RECURSIVE b(x) AS (SELECT (SELECT min(设备品牌) FROM GPS) UNION ALL "
+            "SELECT (SELECT min(设备品牌) FROM GPS WHERE 设备品牌 > b.x) FROM b "
+            "WHERE b.x IS NOT NULL) SELECT x FROM b WHERE x IS NOT NULL;")
+    # 修改 of the first row's 系统内存 back and forth, and 删除 of the first row, each
+    # found by the index as the bare shell has no grid to take it from.
+    first_id = "(SELECT 编号 FROM GPS ORDER BY 设备品牌,设备型号,编号 LIMIT 1)"
+    update = (f"UPDATE GPS SET 系统内存=CASE 系统内存 WHEN '64M' THEN '128M' ELSE '64M' END "
+              f"WHERE 编号={first_id};")
+    delete = f"DELETE FROM GPS WHERE 编号={first_id};"
+    pairs = [
+        ("open + key check", "open", lambda: ("brand/model index", bare.open(master))),
+        ("start-up: open + brand list + count", "startup",
+         lambda: ("brand/model index", bare.startup(with_bm["brand/model index"], skip, count))),
+        ("brand list (skip-scan)", "brands", lambda: bare.query(with_bm, skip, 50)),
+        ("models of a brand (DISTINCT)", "models", lambda: bare.query(
+            with_bm, f"SELECT DISTINCT 设备型号 FROM GPS WHERE 设备品牌={lit(brand)} ORDER BY 设备型号;",
+            200)),
+        ("models of a brand (skip-scan)", "models", lambda: bare.query(
+            with_bm, "WITH RECURSIVE m(x) AS (SELECT (SELECT min(设备型号) FROM GPS WHERE "
+            f"设备品牌={lit(brand)}) UNION ALL SELECT (SELECT min(设备型号) FROM GPS WHERE "
+            f"设备品牌={lit(brand)} AND 设备型号 > m.x) FROM m WHERE m.x IS NOT NULL) "
+            "SELECT x FROM m WHERE x IS NOT NULL;", 200)),
+        ("one brand: count+first page / all rows", "brand_query",
+         lambda: bare.query(with_bm, one_brand, 20)),
+        ("one brand display (+ total)", "brand_display",
+         lambda: bare.query(with_bm, one_brand + " " + count, 20)),
+        ("brand+model: count+first page / all rows", "brand_model_query",
+         lambda: bare.query(with_bm, brand_model, 200)),
+        ("brand+model display (+ total)", "brand_model_display",
+         lambda: bare.query(with_bm, brand_model + " " + count, 100)),
+        ("全部 first screen (count + 40 rows)", "all_display", lambda: bare.query(
+            with_bm, count + first_page, 100)),
+        ("全部 first screen right after opening (cold)", "all_display_cold", lambda: (
+            "brand/model index", bare.cold_count(with_bm["brand/model index"], count + first_page))),
+        ("全部: jump to the end (last 40 rows)", "last_page", lambda: bare.query(
+            with_bm, "SELECT * FROM GPS ORDER BY 设备品牌 DESC,设备型号 DESC,编号 DESC LIMIT 40;", 100)),
+        ("全部 again after 修改 (update+count+page)", "after_update", lambda: (
+            "brand/model index", bare.after_write(with_bm["brand/model index"], update))),
+        ("全部 again after 删除 (delete+count+page)", "after_delete", lambda: (
+            "brand/model index", bare.after_write(with_bm["brand/model index"], delete))),
+        ("duplicate test, hit", "contains_hit", lambda: bare.query(
+            indexed, f"SELECT 1 FROM GPS WHERE {where_equal(hit)} LIMIT 1;", 500)),
+        ("duplicate test, miss", "contains_miss", lambda: bare.query(
+            indexed, f"SELECT 1 FROM GPS WHERE {where_equal(misses[0])} LIMIT 1;", 500)),
+        ("count of all records", "count", lambda: bare.query(with_bm, count, 100)),
+        ("count after another program's write (bare: cold count)", "count_after_write",
+         lambda: ("brand/model index", bare.cold_count(with_bm["brand/model index"], count))),
+        ("find: count+first page+total (row test)", "find", lambda: bare.query(
+            dbs, f"SELECT count(*) FROM GPS WHERE {found}; {found_page} {count}", 2)),
+        ("find: count+first page+total (group test)", "find", lambda: bare.query(
+            dbs, "SELECT sum(n) FROM (SELECT count(*) n FROM GPS GROUP BY 设备品牌,设备型号 "
+            f"HAVING {found}); {found_page} {count}", 2)),
+        ("chart: 全部 by 分辨率 (GROUP BY)", "chart", lambda: bare.query(
+            dbs, "SELECT 分辨率, count(*) FROM GPS GROUP BY 分辨率;", 1)),
+        ("chart: 全部 by 设备品牌 (GROUP BY)", "chart_brand", lambda: bare.query(
+            dbs, "SELECT 设备品牌, count(*) FROM GPS GROUP BY 设备品牌;", 2)),
+        ("chart: a find by 分辨率 (GROUP BY)", "chart_found", lambda: bare.query(
+            dbs, f"SELECT 分辨率, count(*) FROM GPS WHERE {found} GROUP BY 分辨率;", 1)),
+        ("submission (test+insert+count, commit)", "submission",
+         lambda: bare.submission(indexed, misses[1:])),
+        (f"import {max(size // 10, 1)} into {size}", "import",
+         lambda: bare.import_(dbs, collected)),
+        (f"import {max(size // 10, 1)} into {size}, window's thread", "import_job",
+         lambda: bare.import_(dbs, collected)),
+        ("导出 CSV of 全部 (export thread) vs .mode csv", "export_csv",
+         lambda: bare_export()),
+        ("导出 Excel of 全部 (export thread) vs .mode csv", "export_xlsx",
+         lambda: bare_export()),
+    ]
+    exported = {}
+
+    def bare_export():
+        # One bare run serves both export rows.
+        if not exported:
+            exported["csv"] = bare.export_csv(dbs, size)
+        return exported["csv"]
+
+    our, entries = ours(args.build, args.fixtures, size, shape, args.repeats, args.import_repeats,
+                        args.min_time, only)
+    check_counts(with_bm["brand/model index"], size, shape, brand, model, found, entries)
+    win, win_entries = window(args.build, args.fixtures, size, shape, args.repeats, only)
+    print(f"\n== {size} records, {shape} ==")
+    print(f"{'work':44} {'ours':>22} {'bare':>22}  {'ours/bare':>9}  bare index")
+
+    def row(title, o, b, index):
+        # The shell's timer counts whole milliseconds for a single statement: a bare
+        # median of 0 gives no ratio.
+        bare_ms = statistics.median(b)
+        ratio = f"{statistics.median(o) / bare_ms:9.2f}" if bare_ms > 0 else f"{'-':>9}"
+        print(f"{title:44} {fmt(statistics.median(o)):>8} [{fmt(min(o))}-{fmt(max(o))}]".ljust(67) +
+              f" {fmt(bare_ms):>8} [{fmt(min(b))}-{fmt(max(b))}]".ljust(24) +
+              f" {ratio}  {index}", flush=True)
+
+    for title, key, run in pairs:
+        if key not in our:
+            continue
+        index, b = run()
+        row(title, our[key], b, index)
+    if "export_csv" in our and "export_xlsx" in our:
+        xlsx_vs_csv = statistics.median(our["export_xlsx"]) / statistics.median(our["export_csv"])
+        print(f"{'导出 Excel / 导出 CSV, both ours':44} {xlsx_vs_csv:9.2f}", flush=True)
+    if "grid_first_screen" in win:
+        row("window: 查询 全部 to the grid painted", win["grid_first_screen"],
+            bare.whole_process(with_bm["brand/model index"], count + first_page),
+            "bare: a whole sqlcipher process")
+    if "grid_modify" in win:
+        row("window: 确认修改 to the box and grid painted", win["grid_modify"],
+            bare.whole_process(with_bm["brand/model index"], update + " " + count + first_page, copy=True),
+            "bare: a whole sqlcipher process")
+    if "export_csv_memory" in win_entries:
+        e = win_entries["export_csv_memory"]
+        idle = statistics.median(x["rss_idle_MiB"] for x in e)
+        peak = statistics.median(x["rss_peak_MiB"] for x in e)
+        bare_peak = bare.export_peak(with_bm["brand/model index"])
+        print(f"{'window: resident MiB during 导出 CSV…':44} {peak:8.1f} (idle {idle:.1f}, +{peak - idle:.1f})".ljust(67) +
+              f" {bare_peak:8.1f}".ljust(24) + f" {peak / bare_peak:9.2f}  bare: the shell's peak", flush=True)
 
 
 if __name__ == "__main__":

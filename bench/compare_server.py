@@ -9,7 +9,11 @@ uses. Each measured group runs in one psql process with `\\timing on` (microseco
 resolution), repeated until it has taken about two seconds, and the median per group
 is taken; every statement is tried plain and PREPAREd, and the faster form is kept.
 The rows the bare statements give are checked against ours (bench_server --rows)
-before anything is timed."""
+before anything is timed.
+
+Every work is measured at every size and shape of catalogue (--shapes): our master
+of a size and shape is schema gps_bench_<size>_<shape>, the bare copy
+gps_bare_<size>_<shape> (the shape's '-' as '_')."""
 
 import argparse
 import os
@@ -20,7 +24,7 @@ import sys
 import tempfile
 import time
 
-from compare import FIELDS, KEY, SHELL as SQLCIPHER, benchmark_iterations, fmt, lit
+from compare import BRANDS_ONLY, FIELDS, KEY, SHAPES, SHELL as SQLCIPHER, benchmark_iterations, fmt, lit
 
 TIMER = re.compile(r"^Time: ([0-9.]+) ms")
 
@@ -113,12 +117,16 @@ def prepared(group, tag):
     return setup, [f"EXECUTE {tag}{i};" for i in range(len(group))]
 
 
+def schema_tag(size, shape):
+    return f"{size}_{shape.replace('-', '_')}"
+
+
 class Bare:
-    def __init__(self, psql, size, ours_schema, work):
+    def __init__(self, psql, size, shape, work):
         self.psql = psql
         self.size = size
-        self.ours = ours_schema
-        self.schema = f"gps_bare_{size}"
+        self.ours = f"gps_bench_{schema_tag(size, shape)}"
+        self.schema = f"gps_bare_{schema_tag(size, shape)}"
         self.work = work
 
     def ensure_table(self):
@@ -147,6 +155,28 @@ class Bare:
         self.psql.run(f'DELETE FROM "GPS" WHERE {ID} > {self.size};\n'
                       f"SELECT setval(pg_get_serial_sequence('\"GPS\"', '编号'), {self.size});\n"
                       'VACUUM (ANALYZE) "GPS";\n', self.schema)
+
+    def resync(self):
+        """After the bare 删除 and 修改: the rows deleted put back and the changed
+        field set back, from our master, so every work sees the same table."""
+        self.psql.run(f'INSERT INTO "GPS"({ID},{COLS}) SELECT {ID},{COLS} FROM {self.ours}."GPS" o'
+                      f' WHERE NOT EXISTS (SELECT 1 FROM "GPS" g WHERE g.{ID} = o.{ID});\n'
+                      f'UPDATE "GPS" g SET "系统内存" = o."系统内存" FROM {self.ours}."GPS" o'
+                      f' WHERE o.{ID} = g.{ID} AND g."系统内存" <> o."系统内存";\n', self.schema)
+        self.restore()
+
+    def export_csv(self, statement, repeats):
+        """psql's \\copy of the display's rows in display order into a CSV file with
+        the header line, timed by psql (the server's work and the file's writing)."""
+        csv = os.path.join(self.work, "bare-export.csv")
+        command = f"\\copy ({statement}) TO '{csv}' WITH (FORMAT csv, HEADER)"
+        times = self.psql.timed_lines(self.schema, "", [command] * (repeats + 1))[1:]
+        with open(csv, "rb") as f:
+            lines = sum(chunk.count(b"\n") for chunk in iter(lambda: f.read(1 << 20), b""))
+        os.remove(csv)
+        if lines < self.size + 1:
+            sys.exit(f"the bare export wrote {lines} lines for {self.size} records")
+        return "\\copy (… ORDER BY) TO csv", times
 
     def count_now(self):
         return int(self.psql.rows(self.schema, 'SELECT count(*) FROM "GPS";')[0][0])
@@ -296,8 +326,8 @@ def insert_if_new(values):
             f' WHERE NOT EXISTS (SELECT 1 FROM "GPS" WHERE {ROW_HASH}={vhash} AND {same})')
 
 
-def ours(exe, server, fixtures, size, repeats, slow_repeats, min_time, names):
-    common = [exe, f"--server={server}", f"--sizes={size}", "--benchmark_format=json",
+def ours(exe, server, fixtures, size, shape, repeats, slow_repeats, min_time, names):
+    common = [exe, f"--server={server}", f"--sizes={size}", f"--shapes={shape}", "--benchmark_format=json",
               "--benchmark_report_aggregates_only=false"]
     if fixtures:
         common.append(f"--fixtures={fixtures}")
@@ -308,18 +338,19 @@ def ours(exe, server, fixtures, size, repeats, slow_repeats, min_time, names):
             runs.setdefault(name, []).append(ms)
             counters.setdefault(name, []).append(b)
 
-    fast = [n for n in names if n not in ("import", "collectors8")]
+    slows = ("import", "collectors8", "export_csv")
+    fast = [n for n in names if n not in slows]
     if fast:
-        collect([f"--benchmark_filter=^({'|'.join(fast)})/{size}$",
+        collect([f"--benchmark_filter=^({'|'.join(fast)})/{size}/{shape}$",
                  f"--benchmark_repetitions={repeats}", f"--benchmark_min_time={min_time}"])
-    for slow in ("import", "collectors8"):
+    for slow in slows:
         if slow in names:
-            collect([f"--benchmark_filter=^{slow}/{size}/", f"--benchmark_repetitions={slow_repeats}"])
+            collect([f"--benchmark_filter=^{slow}/{size}/{shape}/", f"--benchmark_repetitions={slow_repeats}"])
     return runs, counters
 
 
-def our_rows(exe, server, fixtures, size):
-    args = [exe, f"--server={server}", f"--sizes={size}", "--rows"]
+def our_rows(exe, server, fixtures, size, shape):
+    args = [exe, f"--server={server}", f"--sizes={size}", f"--shapes={shape}", "--rows"]
     if fixtures:
         args.append(f"--fixtures={fixtures}")
     p = subprocess.run(args, capture_output=True, text=True)
@@ -340,6 +371,7 @@ def main():
                     help="a superuser's libpq key=value connection string")
     ap.add_argument("--fixtures", default="")
     ap.add_argument("--sizes", default="10000,1000000")
+    ap.add_argument("--shapes", default=SHAPES, help=f"comma-separated, of {SHAPES}")
     ap.add_argument("--repeats", type=int, default=5)
     ap.add_argument("--import-repeats", type=int, default=3)
     ap.add_argument("--min-time", default="0.2")
@@ -356,10 +388,14 @@ def main():
 
     tool = os.path.join(args.build, "bench", "gps_bench_fixtures")
     sizes = [int(s) for s in args.sizes.split(",")]
+    shapes = [s for s in args.shapes.split(",") if s]
+    unknown = [s for s in shapes if s not in SHAPES.split(",")]
+    if unknown:
+        sys.exit(f"unknown shapes {unknown}; known: {SHAPES}")
     fx = [f"--fixtures={args.fixtures}"] if args.fixtures else []
-    listing = subprocess.run([tool, *fx] + [str(s) for s in sizes], capture_output=True, text=True,
-                             check=True).stdout
-    files = {int(l.split()[0]): l.split()[2] for l in listing.splitlines()}
+    listing = subprocess.run([tool, *fx, f"--shapes={','.join(shapes)}"] + [str(s) for s in sizes],
+                             capture_output=True, text=True, check=True).stdout
+    files = {(int(f[0]), f[1]): f[3] for f in map(str.split, listing.splitlines())}
     load = subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip()
     print(f"times in ms per operation (subs/s for the collectors); median of repeats [min-max]; "
           f"{args.repeats} repeats of ours ({args.import_repeats} for import and collectors) in each of "
@@ -367,12 +403,12 @@ def main():
           "at the rounds' starts\n"
           f"load at start: {load}", flush=True)
 
-    for size in sizes:
-        mine = our_rows(exe, args.server, args.fixtures, size)  # also loads our master
-        bare = Bare(psql, size, f"gps_bench_{size}", work)
+    for size, shape in [(z, h) for z in sizes for h in shapes]:
+        mine = our_rows(exe, args.server, args.fixtures, size, shape)  # also loads our master
+        bare = Bare(psql, size, shape, work)
         bare.ensure_table()
-        recs = subprocess.run([tool, *fx, f"--records={size}"], capture_output=True, text=True,
-                              check=True).stdout.splitlines()
+        recs = subprocess.run([tool, *fx, f"--shapes={shape}", f"--records={size}"], capture_output=True,
+                              text=True, check=True).stdout.splitlines()
         kinds = {}
         for l in recs:
             kind, *fields = l.split("\t")
@@ -417,6 +453,19 @@ def main():
         def counted(statement):
             return sorted(f"{r[0]}={r[1]}" for r in psql.rows(bare.schema, statement))
 
+        # 修改 of the first row's 系统内存 back and forth, and 删除 of the first row,
+        # each found by the order index as the bare psql has no grid to take it from.
+        first_id = f'(SELECT {ID} FROM "GPS"{ORDER_UP} LIMIT 1)'
+        update = (f'UPDATE "GPS" SET "系统内存"=CASE "系统内存" WHEN \'64M\' THEN \'128M\' ELSE \'64M\' END'
+                  f" WHERE {ID}={first_id};")
+        delete = f'DELETE FROM "GPS" WHERE {ID}={first_id};'
+
+        def after_write(write, tag):
+            try:
+                return q2({"write, count, ORDER BY LIMIT": [write, cnt, page + ORDER_UP + " LIMIT 40;"]}, tag)
+            finally:
+                bare.resync()
+
         checks = {
             "brands": [r[0] for r in psql.rows(bare.schema, brands_skip)],
             "models": [r[0] for r in psql.rows(bare.schema, models_skip)],
@@ -433,21 +482,26 @@ def main():
             "chart_brand": counted('SELECT "设备品牌", count(*) FROM "GPS" GROUP BY 1;'),
             "contains": [str(len(psql.rows(bare.schema, dup(hit)[0]))), str(len(psql.rows(bare.schema, dup(miss0)[0])))],
         }
+        if shape == BRANDS_ONLY:
+            checks = {"brands": checks["brands"]}
         for key, got in checks.items():
             want = mine[key]
             if key.startswith("chart"):
                 want = sorted(want)
             if got != want:
-                sys.exit(f"{size}: the bare {key} differs from ours:\n bare {got[:12]}\n ours {want[:12]}")
-        if ids(page + found_in_groups + ORDER_UP + " LIMIT 40;") != mine["find_page"]:
-            sys.exit("the bare find page by groups differs from ours")
-        if ids(found_groups) != mine["find_count"]:
-            sys.exit("the bare find count by groups differs from ours")
+                sys.exit(f"{size} {shape}: the bare {key} differs from ours:\n bare {got[:12]}\n ours {want[:12]}")
+        if shape != BRANDS_ONLY:
+            if ids(page + found_in_groups + ORDER_UP + " LIMIT 40;") != mine["find_page"]:
+                sys.exit(f"{size} {shape}: the bare find page by groups differs from ours")
+            if ids(found_groups) != mine["find_count"]:
+                sys.exit(f"{size} {shape}: the bare find count by groups differs from ours")
+            if ids(f'SELECT {first_id};') != mine["all_page"][:1]:
+                sys.exit(f"{size} {shape}: the bare 修改 and 删除 would take another first row than ours")
         if sorted(psql.rows(bare.schema, brands_distinct)) != sorted([b] for b in checks["brands"]):
-            sys.exit("the bare DISTINCT brand list differs")
-        print(f"\n{size}: the bare statements give our rows", flush=True)
+            sys.exit(f"{size} {shape}: the bare DISTINCT brand list differs")
+        print(f"\n{size} {shape}: the bare statements give our rows", flush=True)
 
-        misses = subprocess.run([exe, "--miss=8400"], capture_output=True, text=True,
+        misses = subprocess.run([exe, "--miss=8400", f"--shapes={shape}"], capture_output=True, text=True,
                                 check=True).stdout.splitlines()
         misses = [l.split("\t") for l in misses]
 
@@ -469,6 +523,8 @@ def main():
              lambda: q2({"ORDER BY LIMIT": [cnt, page + ORDER_UP + " LIMIT 40;"]}, "a")),
             ("全部: jump to the last page", "last_page",
              lambda: q2({"ORDER BY DESC LIMIT": [page + ORDER_DOWN + " LIMIT 40;"]}, "l")),
+            ("全部 again after 修改 (update+count+page)", "after_update", lambda: after_write(update, "u")),
+            ("全部 again after 删除 (delete+count+page)", "after_delete", lambda: after_write(delete, "d")),
             ("one brand: count + first page + total", "brand_display", lambda: q2({"ORDER BY LIMIT": [
                 f'SELECT count(*) FROM "GPS"{by_brand};', page + by_brand + ORDER_UP + " LIMIT 40;", cnt]}, "bd")),
             ("brand+model: count + first page + total", "brand_model_display", lambda: q2({"ORDER BY LIMIT": [
@@ -491,8 +547,12 @@ def main():
              lambda: q2({"GROUP BY": ['SELECT "分辨率", count(*) FROM "GPS" GROUP BY 1;']}, "ch")),
             ("chart: 全部 by 设备品牌", "chart_brand",
              lambda: q2({"GROUP BY": ['SELECT "设备品牌", count(*) FROM "GPS" GROUP BY 1;']}, "cb")),
+            ("导出 CSV of 全部 (export thread)", "export_csv",
+             lambda: bare.export_csv(page + ORDER_UP, args.import_repeats)),
         ]
         keys = [k for _, k, _ in pairs] + ["import", "collectors8"]
+        if shape == BRANDS_ONLY:
+            keys = ["startup", "brands"]
         if only:
             keys = [k for k in keys if k in only]
 
@@ -505,7 +565,7 @@ def main():
             o, b, c, forms, loads = [], [], [], [], []
             for _ in range(args.rounds):
                 loads.append(load1())
-                t, cnt = ours(exe, args.server, args.fixtures, size, args.repeats, args.import_repeats,
+                t, cnt = ours(exe, args.server, args.fixtures, size, shape, args.repeats, args.import_repeats,
                               args.min_time, [key])
                 o += t[key]
                 c += cnt[key]
@@ -515,9 +575,9 @@ def main():
                 extra = result[2:]
             return o, b, c, "; ".join(sorted(set(forms))), max(loads), extra
 
-        table = [f"| work ({size} records) | ours ms | bare ms | ours/bare | bare form | load |",
+        table = [f"| work ({size} records, {shape}) | ours ms | bare ms | ours/bare | bare form | load |",
                  "|---|---|---|---|---|---|"]
-        print(f"\n== {size} records ==")
+        print(f"\n== {size} records, {shape} ==")
         print(f"{'work':44} {'ours ms':>22} {'bare ms':>22}  {'ours/bare':>9}  load  bare form", flush=True)
 
         def row(title, o, b, form, load, rate=False):
@@ -536,7 +596,8 @@ def main():
             o, b, _, form, load, _ = alternate(key, run)
             row(title, o, b, form, load)
         if "import" in keys:
-            o, b, c, form, load, extra = alternate("import", lambda: bare.import_(files[size], args.import_repeats))
+            o, b, c, form, load, extra = alternate(
+                "import", lambda: bare.import_(files[(size, shape)], args.import_repeats))
             taken, ours_taken = extra[0], int(c[0]["taken"])
             if taken != ours_taken:
                 sys.exit(f"the bare import took {taken} records, ours {ours_taken}")

@@ -2,6 +2,7 @@
 # Builds the server benchmark, starts a local PostgreSQL server when none is given,
 # and prints our server catalogue against the bare psql on the same server and data.
 # Usage: bench/run-server-comparison.sh [--sizes=10000,1000000] [--repeats=5] [--only=import,count]
+#          [--shapes=one-pair,6000-pairs,1m-pairs,10000-brands]
 # Environment: GPS_BENCH_SERVER  a superuser's key=value connection string (else a
 #                                cluster in $GPS_BENCH_CLUSTER, default /tmp/gps-bench-pg,
 #                                started by scripts/pg-cluster.sh and left running)

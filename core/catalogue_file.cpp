@@ -476,16 +476,30 @@ bool CatalogueFile::displayKept(const QueryFilter& filter) {
 const CatalogueFile::Display& CatalogueFile::displayOf(const QueryFilter& filter) {
     if (displayKept(filter)) return *display_;
     const FileState state = fileState();
-    Display d{filter, state, {}, {}};
+    Display d{filter, state, {}, 0, 0, 0, {}};
     QStringList names;
+    // Which brands: every one by a skip over the index (a seek a brand), or the
+    // one chosen; a find, or a model without its brand, reads them with their
+    // counts in one pass, which the find needs anyway.
+    const bool counted = filter.found.has_value() || (filter.model && !filter.brand);
     {
-        // The brands with their row counts as the index hands them over, in
-        // code-point order: nothing is sorted but the brands. A find tests each
-        // brand-and-model group once, whatever its number of rows.
-        const bool found = filter.found.has_value();
-        StatementUse st(cached(found ? groupSql(variantOf(filter)) : brandCountSql(variantOf(filter))));
-        bindFilter(*st, filter);
-        const int countColumn = found ? 2 : 1;
+        Sql sql = filter.brand ? Sql("SELECT " B " FROM " GPS_TABLE " WHERE " B " = ?1 LIMIT 1")
+                               : Sql("WITH RECURSIVE b(x) AS ("
+                                     " SELECT (SELECT min(" B ") FROM " GPS_TABLE ")"
+                                     " UNION ALL"
+                                     " SELECT (SELECT min(" B ") FROM " GPS_TABLE " WHERE " B " > b.x) FROM b"
+                                     " WHERE b.x IS NOT NULL)"
+                                     " SELECT x FROM b WHERE x IS NOT NULL"
+                                     " UNION ALL SELECT NULL WHERE EXISTS (SELECT 1 FROM " GPS_TABLE " WHERE " B
+                                     " IS NULL)");
+        if (counted) sql = filter.found ? groupSql(variantOf(filter)) : brandCountSql(variantOf(filter));
+        StatementUse st(cached(sql));
+        if (counted) {
+            bindFilter(*st, filter);
+        } else if (filter.brand) {
+            st->bind(1, *filter.brand);
+        }
+        const int countColumn = filter.found ? 2 : 1;
         std::string last;
         bool lastText = false;
         bool lastNull = false;
@@ -495,36 +509,96 @@ const CatalogueFile::Display& CatalogueFile::displayOf(const QueryFilter& filter
             const bool null = st->isNull(0);
             Value key = st->value(0);
             const std::string_view name = st->utf8(0);
+            const int64_t rows = counted ? st->int64(countColumn) : -1;
             // A brand's groups come one after another (a find's by model).
-            if (!d.brands.empty() && name == last && text == lastText && !null && !lastNull) {
-                d.brands.back().rows += st->int64(countColumn);
-                continue;
-            }
-            if (!d.brands.empty() && null && lastNull) {
-                d.brands.back().rows += st->int64(countColumn);
+            if (!d.brands.empty() && ((name == last && text == lastText && !null && !lastNull) || (null && lastNull))) {
+                d.brands.back().rows += rows;
                 continue;
             }
             last.assign(name);
             lastText = text;
             lastNull = null;
-            d.brands.push_back(Brand{st->text(0), std::move(key), st->int64(countColumn), 0});
+            d.brands.push_back(Brand{st->text(0), std::move(key), rows, 0});
             names << d.brands.back().name;
         }
     }
     std::vector<Brand> ordered;
     ordered.reserve(d.brands.size());
-    int64_t end = 0;
-    for (const qsizetype i : order_.order(names)) {
-        Brand b = std::move(d.brands[static_cast<size_t>(i)]);
-        end += b.rows;
-        b.end = end;
-        ordered.push_back(std::move(b));
-    }
+    for (const qsizetype i : order_.order(names)) ordered.push_back(std::move(d.brands[static_cast<size_t>(i)]));
     d.brands = std::move(ordered);
+    d.back = d.brands.size();
+    if (counted) {
+        for (Brand& b : d.brands) {
+            d.total += b.rows;
+            b.end = d.total;
+        }
+        d.front = d.brands.size();
+    } else {
+        d.total = count(filter);
+    }
     // A figure seen inside a transaction may yet be rolled back: not kept.
     if (conn_.inTransaction()) d.state = FileState{};
     display_ = std::move(d);
     return *display_;
+}
+
+int64_t CatalogueFile::brandRows(const Brand& brand, const QueryFilter& filter) {
+    StatementUse st(cached(filter.model ? Sql("SELECT count(*) FROM " GPS_TABLE " WHERE " B " IS ?1 AND " M " = ?2")
+                                        : Sql("SELECT count(*) FROM " GPS_TABLE " WHERE " B " IS ?1")));
+    st->bind(1, brand.key);
+    if (filter.model) st->bind(2, *filter.model);
+    st->step();
+    return st->int64(0);
+}
+
+size_t CatalogueFile::brandAt(int64_t row) {
+    Display& d = *display_;
+    const size_t n = d.brands.size();
+    auto frontEnd = [&] { return d.front == 0 ? int64_t{0} : d.brands[d.front - 1].end; };
+    auto backStart = [&] { return d.back == n ? d.total : d.brands[d.back].end - d.brands[d.back].rows; };
+    if (row < 0 || row >= d.total) return n;
+    // Counted from the start as far as the row, or from the end, whichever is nearer.
+    if (row >= frontEnd() && row < backStart()) {
+        if (row - frontEnd() <= backStart() - row) {
+            while (d.front < d.back && frontEnd() <= row) {
+                Brand& b = d.brands[d.front];
+                b.rows = brandRows(b, d.filter);
+                b.end = frontEnd() + b.rows;
+                ++d.front;
+            }
+        } else {
+            while (d.back > d.front && backStart() > row) {
+                Brand& b = d.brands[d.back - 1];
+                const int64_t end = backStart();
+                b.rows = brandRows(b, d.filter);
+                b.end = end;
+                --d.back;
+            }
+        }
+        // Counts that do not add up to the total: another program wrote meanwhile.
+        if (d.front == d.back && frontEnd() != backStart()) return n;
+        if (!conn_.inTransaction() && fileState() != d.state) return n;
+    }
+    const auto placed = [&](size_t from, size_t to) -> size_t {
+        auto it = std::upper_bound(d.brands.begin() + static_cast<std::ptrdiff_t>(from),
+                                   d.brands.begin() + static_cast<std::ptrdiff_t>(to), row,
+                                   [](int64_t r, const Brand& x) { return r < x.end; });
+        return static_cast<size_t>(it - d.brands.begin());
+    };
+    if (row < frontEnd()) return placed(0, d.front);
+    if (row >= backStart()) return placed(d.back, n);
+    return n;
+}
+
+bool CatalogueFile::countAllBrands() {
+    Display& d = *display_;
+    if (d.total > 0 && brandAt(d.total - 1) == d.brands.size()) return false;
+    if (d.total > 0 && brandAt(0) == d.brands.size()) return false;
+    while (d.front < d.back) {
+        const int64_t from = d.front == 0 ? 0 : d.brands[d.front - 1].end;
+        if (brandAt(from) == d.brands.size()) return false;
+    }
+    return true;
 }
 
 const std::vector<CatalogueFile::Group>& CatalogueFile::modelGroups(size_t brand) {
@@ -583,12 +657,14 @@ std::vector<StoredRecord> CatalogueFile::fetch(const QueryFilter& filter, int64_
         std::vector<StoredRecord> out;
         if (first >= last) return out;
         out.reserve(static_cast<size_t>(last - first));
-        auto b = std::upper_bound(d.brands.begin(), d.brands.end(), first,
-                                  [](int64_t row, const Brand& x) { return row < x.end; });
         bool complete = true;
-        for (; b != d.brands.end() && first < last && complete; ++b) {
+        while (first < last && complete) {
+            const size_t at = brandAt(first);
+            complete = at < d.brands.size();
+            if (!complete) break;
+            const Brand* b = &d.brands[at];
             const int64_t brandStart = b->end - b->rows;
-            const std::vector<Group>& groups = modelGroups(static_cast<size_t>(b - d.brands.begin()));
+            const std::vector<Group>& groups = modelGroups(at);
             complete = !groups.empty();
             auto g = std::upper_bound(groups.begin(), groups.end(), first - brandStart,
                                       [](int64_t row, const Group& x) { return row < x.end; });
@@ -638,9 +714,16 @@ std::vector<CatalogueFile::Group> CatalogueFile::modelGroupsNow(const Brand& bra
 void CatalogueFile::scan(const QueryFilter& filter, int chunkRows, const Chunk& chunk) {
     // The brands as counted now; a brand's models are read when its turn comes,
     // so memory follows one brand's models, not the display's.
-    const std::vector<Brand> brands = displayOf(filter).brands;
+    displayOf(filter);
+    if (!countAllBrands()) {
+        display_.reset();
+        displayOf(filter);
+        countAllBrands();
+    }
+    const std::vector<Brand> brands = display_->brands;
     const QueryFilter shown = filter;
-    const int64_t rows = brands.empty() ? 0 : brands.back().end;
+    int64_t rows = 0;
+    for (const Brand& b : brands) rows += std::max<int64_t>(b.rows, 0);
     // A large display reads its pages once, in table order, and is sorted on disk;
     // where that cannot be done, it is read group by group as a small one is.
     if (rows > 0 && worthSorting(rows, totalCount())) {
@@ -698,8 +781,15 @@ std::vector<Catalogue::ValueCount> CatalogueFile::valueCounts(const QueryFilter&
     // Values stored as numbers, bytes or NULL by other tools count under their text.
     QHash<QString, int64_t> counts;
     if (field == 0) {
-        // The display's brands, kept for its rows or counted now, hold these counts.
-        for (const Brand& b : displayOf(filter).brands) counts[b.name] += b.rows;
+        // A find's brands are counted with its display; else the index hands the
+        // brands over in order, counted as they pass.
+        if (filter.found) {
+            for (const Brand& b : displayOf(filter).brands) counts[b.name] += b.rows;
+        } else {
+            StatementUse st(cached(brandCountSql(variantOf(filter))));
+            bindFilter(*st, filter);
+            while (st->step()) counts[st->text(0)] += st->int64(1);
+        }
         return sortedCounts(counts);
     }
     if (field == 1) {

@@ -100,22 +100,36 @@ private:
         int64_t rows = 0;
         int64_t end = 0;
     };
+    // A brand's rows are counted when a row near it is asked for, from whichever
+    // end of the display is nearer: the first screen and a jump to the end count
+    // one brand or a few, as the bare engine's count and first page would read.
     struct Brand {
         QString name;
         Value key;
-        int64_t rows = 0;
-        int64_t end = 0;
+        int64_t rows = -1;  // not counted yet
+        int64_t end = 0;    // valid once the brands before it, or after it, are counted
     };
     struct Display {
         QueryFilter filter;
         FileState state;
         std::vector<Brand> brands;
+        int64_t total = 0;
+        // Brands [0, front) and [back, brands.size()) are counted and placed.
+        size_t front = 0;
+        size_t back = 0;
         // The model groups of the brands read last, by the brand's position.
         std::vector<std::pair<size_t, std::vector<Group>>> models;
-        int64_t rows() const { return brands.empty() ? 0 : brands.back().end; }
+        int64_t rows() const { return total; }
     };
-    // The display's brands, counted again when the filter or the file changed.
+    // The display's brands in order and its row count, read again when the filter
+    // or the file changed.
     const Display& displayOf(const QueryFilter& filter);
+    // The brand holding row `row` of display_ (counting brands as needed), or
+    // brands.size() when the counts do not add up (the file changed meanwhile).
+    size_t brandAt(int64_t row);
+    // Counts every brand of display_.
+    bool countAllBrands();
+    int64_t brandRows(const Brand& brand, const QueryFilter& filter);
     // Whether display_ holds the display as the file is now.
     bool displayKept(const QueryFilter& filter);
     // One brand's model groups in order, kept with the display; empty when the

@@ -96,16 +96,24 @@ void checkDisplay(CatalogueFile& db, const QueryFilter& f, const QString& what) 
     const std::vector<StoredRecord> want = inOrder(matching(everyRow(db), f));
     QCOMPARE(db.count(f), static_cast<int64_t>(want.size()));
     COMPARE_DISPLAY(db.fetch(f, 0, static_cast<int>(want.size()) + 5), want);
-    // Pages of an odd size from the start, and from the end.
+    // Pages of an odd size from the start, and from the end, each on a connection
+    // of its own that knows nothing of the display yet; and a jump to the middle.
+    const auto forward = db.openAnother();
+    const auto backward = db.openAnother();
     std::vector<StoredRecord> paged, fromEnd;
     for (int64_t at = 0; at < static_cast<int64_t>(want.size()); at += 97) {
-        for (const StoredRecord& r : db.fetch(f, at, 97)) paged.push_back(r);
+        for (const StoredRecord& r : forward->fetch(f, at, 97)) paged.push_back(r);
         // From the end, rows come last first.
-        const auto back = db.fetch(f, at, 97, true);
+        const auto back = backward->fetch(f, at, 97, true);
         fromEnd.insert(fromEnd.begin(), back.rbegin(), back.rend());
     }
     COMPARE_DISPLAY(paged, want);
     COMPARE_DISPLAY(fromEnd, want);
+    const int64_t middle = static_cast<int64_t>(want.size()) / 2;
+    const auto jump = db.openAnother();
+    const auto around = jump->fetch(f, std::max<int64_t>(middle - 50, 0), 100);
+    COMPARE_DISPLAY(around, std::vector<StoredRecord>(want.begin() + std::max<int64_t>(middle - 50, 0),
+                                                     want.begin() + std::min<int64_t>(middle + 50, want.size())));
     std::vector<StoredRecord> scanned;
     db.scan(f, 1000, [&](const std::vector<StoredRecord>& chunk) {
         scanned.insert(scanned.end(), chunk.begin(), chunk.end());

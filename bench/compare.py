@@ -26,7 +26,6 @@ import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
 FIELDS = ("设备品牌,设备型号,设备类型,设备方案,屏幕尺寸,分辨率,系统内存,内置容量,内置卡名1,"
@@ -34,6 +33,7 @@ FIELDS = ("设备品牌,设备型号,设备类型,设备方案,屏幕尺寸,分�
 COLS = ",".join(FIELDS)
 KEY = os.environ.get("GPSDATA_PASSWORD", "DumoKer")
 SHELL = "/usr/bin/sqlcipher"
+TIME = "/usr/bin/time"  # GNU time, for the bare export's resident size
 TIMER = re.compile(r"^Run Time: real ([0-9.]+)")
 SHAPES = "one-pair,6000-pairs,1m-pairs,10000-brands"
 # The one work of the many-brands catalogue: its brand list (and the start-up that reads it).
@@ -190,22 +190,20 @@ class Bare:
         return out
 
     def export_peak(self, src):
-        """The bare export's highest resident size in MiB (the shell's own, from the
-        kernel's accounting of the finished process)."""
+        """The bare export's highest resident size in MiB, as GNU time reports it for
+        the shell: a process started from this one by posix_spawn would count this
+        Python's resident pages as its own."""
+        if not os.path.exists(TIME):
+            return None
         out = os.path.join(self.work, "bare-export-rss.csv")
         script = (cipher_prelude() + SETTINGS + f".mode csv\n.headers on\n.output {out}\n"
                   f"SELECT {COLS} FROM GPS ORDER BY 设备品牌,设备型号,编号;\n")
-        with tempfile.TemporaryFile("w+") as stdin, tempfile.TemporaryFile() as err:
-            stdin.write(script)
-            stdin.seek(0)
-            p = subprocess.Popen([SHELL, src], stdin=stdin, stdout=subprocess.DEVNULL, stderr=err)
-            _, status, usage = os.wait4(p.pid, 0)
-            p.returncode = os.waitstatus_to_exitcode(status)
-            if p.returncode != 0:
-                err.seek(0)
-                sys.exit(f"sqlcipher failed on {src}:\n{err.read().decode()}")
+        p = subprocess.run([TIME, "-f", "maxrss %M", SHELL, src], input=script, capture_output=True, text=True)
+        rss = [l for l in p.stderr.splitlines() if l.startswith("maxrss ")]
+        if p.returncode != 0 or not rss or "Error" in p.stderr:
+            sys.exit(f"sqlcipher failed on {src}:\n{p.stderr}")
         os.remove(out)
-        return usage.ru_maxrss / 1024.0
+        return int(rss[-1].split()[1]) / 1024.0
 
     def best(self, results):
         """The variant with the lowest median, and its times."""
@@ -549,8 +547,12 @@ def run_shape(args, bare, tool, size, shape, files, only):
         idle = statistics.median(x["rss_idle_MiB"] for x in e)
         peak = statistics.median(x["rss_peak_MiB"] for x in e)
         bare_peak = bare.export_peak(with_bm["brand/model index"])
-        print(f"{'window: resident MiB during 导出 CSV…':44} {peak:8.1f} (idle {idle:.1f}, +{peak - idle:.1f})".ljust(67) +
-              f" {bare_peak:8.1f}".ljust(24) + f" {peak / bare_peak:9.2f}  bare: the shell's peak", flush=True)
+        mine = f"{'window: resident MiB during 导出 CSV…':44} {peak:8.1f} (idle {idle:.1f}, +{peak - idle:.1f})".ljust(67)
+        if bare_peak is None:
+            print(mine + f" {'-':>8}".ljust(24) + f" {'-':>9}  bare: no {TIME} to measure the shell", flush=True)
+        else:
+            print(mine + f" {bare_peak:8.1f}".ljust(24) + f" {peak / bare_peak:9.2f}  bare: the shell's peak",
+                  flush=True)
 
 
 if __name__ == "__main__":

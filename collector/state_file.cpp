@@ -48,7 +48,9 @@ CollectionState parseState(const QByteArray& bytes) {
     CollectionState state;
     for (int i = 0; i < kLineCount && i < lines.size(); ++i) {
         QString value = lines[i];
-        if (value.endsWith(QLatin1Char('\r'))) value.chop(1);
+        // The CR of CR LF; a value itself never ends in one (formatState() writes
+        // its line breaks as blanks).
+        while (value.endsWith(QLatin1Char('\r'))) value.chop(1);
         if (i < kFieldCount) {
             // As typed, blanks included: the next submission stores what was on screen.
             state.inputs[i] = value;

@@ -505,13 +505,14 @@ private Q_SLOTS:
         const QStringList comma =
             valuesOf(sampleRecord(QStringLiteral("凯立德,导航"), QStringLiteral("K100,2")));
         QTest::newRow("comma in brand") << 1 << comma << comma;
+        // As typed: the next submission stores what was on screen.
         QStringList padded = valuesOf(requiredOnly());
         padded[0] = QStringLiteral("  凯立德 ");
-        padded[1] = QStringLiteral(" K 100  ");
-        QStringList trimmed = padded;
-        trimmed[0] = QStringLiteral("凯立德");
-        trimmed[1] = QStringLiteral("K 100");
-        QTest::newRow("blanks trimmed") << 0 << padded << trimmed;
+        padded[1] = QStringLiteral("\u3000K 100\u3000 ");
+        QTest::newRow("blanks kept") << 0 << padded << padded;
+        QStringList marked = valuesOf(requiredOnly());
+        marked[0] = QStringLiteral("\uFEFF凯立德");
+        QTest::newRow("leading U+FEFF kept") << 1 << marked << marked;
         const QStringList empty(kFieldCount, QString());
         QTest::newRow("empty inputs") << 3 << empty << empty;
     }
@@ -623,7 +624,7 @@ private Q_SLOTS:
 
         QStringList two(kFieldCount, QString());
         two[0] = QStringLiteral("凯立德");
-        two[1] = QStringLiteral("K100");
+        two[1] = QStringLiteral(" K100 ");
         QTest::newRow("two lines") << QStringLiteral("凯立德\r\n K100 \r\n").toUtf8() << two << 0LL;
 
         const QStringList full = valuesOf(sampleRecord());

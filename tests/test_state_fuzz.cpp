@@ -40,11 +40,11 @@ QByteArray mutate(QByteArray bytes, std::mt19937& rng) {
 
 QString randomValue(std::mt19937& rng) {
     static const QStringList parts = {"凯立德", "a", "B 1", ",", "'", "\"", "\\", "%", "_",
-                                      "😀", "𠀋", "4.3寸", "\t", "x y"};
+                                      "😀", "𠀋", "4.3寸", "\t", "x y", " ", "\u3000", "\uFEFF"};
     QString v;
     const int n = int(rng() % 5);
     for (int i = 0; i < n; ++i) v += parts[int(rng() % parts.size())];
-    return v.trimmed();
+    return v;
 }
 
 }  // namespace
@@ -53,8 +53,8 @@ class StateFuzzTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    // Whatever the bytes, the reader gives 16 single-line values and a count of
-    // zero or more.
+    // Whatever the bytes, the reader gives 16 single-line values (blanks kept, as
+    // typed) and a count of zero or more.
     void anyBytesGiveAUsableState() {
         std::mt19937 rng(5150);
         const QByteArray good = formatState(CollectionState{sampleRecord("凯立德,导航", "K 1"), 7});
@@ -69,7 +69,7 @@ private Q_SLOTS:
             const CollectionState s = parseState(input);
             QVERIFY(s.submitCount >= 0);
             for (const QString& v : s.inputs) {
-                if (v.contains(QLatin1Char('\n')) || v != v.trimmed())
+                if (v.contains(QLatin1Char('\n')) || v.endsWith(QLatin1Char('\r')))
                     QFAIL(qPrintable(QStringLiteral("input %1: value %2").arg(n).arg(v)));
             }
         }

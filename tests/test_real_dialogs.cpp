@@ -40,7 +40,7 @@ namespace {
 
 // The start-up warning over a master that is no catalogue, with its reason.
 const QString kDamagedMaster =
-    QStringLiteral("数据库连接错误！\n数据库文件已损坏或密码不符（file is not a database）");
+    QStringLiteral("数据库连接错误！\n数据库文件已损坏或密码不符（file is encrypted or is not a database）");
 
 // The answer to a message box; a click goes to `button`.
 Answer by(How how, QMessageBox::StandardButton button = QMessageBox::Ok) {

@@ -359,7 +359,9 @@ def our_rows(exe, server, fixtures, size, shape):
     rows = {}
     for line in p.stdout.splitlines():
         head, *values = line.split("\t")
-        rows[head.split(" ", 1)[1]] = values
+        # No value (a display with no rows) prints as one empty field; the generated
+        # values are never empty where a list is printed.
+        rows[head.split(" ", 1)[1]] = [] if values == [""] else values
     return rows
 
 

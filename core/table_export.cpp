@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -217,11 +219,19 @@ bool runsAsFormula(QChar first) {
            first == u'\r';
 }
 
+// A spreadsheet that guesses the separator of a CSV (LibreOffice's import takes comma,
+// semicolon and tab at once) would split an unquoted value at ';' or a tab: such a
+// value is quoted too, which RFC 4180 allows. Pasted text is split at tabs alone.
+bool needsQuotes(QChar c, QChar separator) {
+    if (c == separator || c == u'"' || c == u'\r' || c == u'\n') return true;
+    return separator == u',' && (c == u';' || c == u'\t');
+}
+
 void appendField(QString& out, const QString& value, QChar separator, bool guardFormulas) {
     const bool guard = guardFormulas && !value.isEmpty() && runsAsFormula(value.front());
     bool quote = false;
     for (QChar c : value) {
-        if (c == separator || c == u'"' || c == u'\r' || c == u'\n') {
+        if (needsQuotes(c, separator)) {
             quote = true;
             break;
         }
@@ -441,14 +451,8 @@ public:
                 const QString& value = r.fields[columns_[i].field];
                 if (value.isEmpty()) continue;  // an empty cell is no cell
                 const QByteArray bytes = cellText(value);
-                const lxw_error e = worksheet_write_string(
-                    sheet.worksheet, row, static_cast<lxw_col_t>(i), bytes.constData(), nullptr);
-                if (e == LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED) {
-                    *error = tooLong(r, columns_[i].field);
-                    return false;
-                }
-                if (e != LXW_NO_ERROR) {
-                    *error = writeFailed(QString::fromUtf8(lxw_strerror(e)));
+                if (!writeCell(sheet.worksheet, row, static_cast<lxw_col_t>(i), bytes, error)) {
+                    if (error->kind == Kind::CellTooLong) *error = tooLong(r, columns_[i].field);
                     return false;
                 }
                 bound += static_cast<uint64_t>(bytes.size()) * 7 + 64;
@@ -499,6 +503,43 @@ private:
         lxw_worksheet* worksheet = nullptr;
         uint64_t pendingBound = 0;  // most bytes the row still held in memory can take
     };
+
+    // One data cell, in the text format, so that what is typed into it later stays
+    // text as well. The value's length was checked already; the text handed on can
+    // be longer (each _xHHHH_ look-alike or NUL costs six more characters), which
+    // the library would refuse by its own count. Such a cell is written with a
+    // stand-in, and the stand-in's text replaced by the real one, escaped as the
+    // library escapes it, before the row goes to the sheet's file.
+    bool writeCell(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, const QByteArray& bytes,
+                   ExportError* error) const {
+        const bool fits = lxw_utf8_strlen(bytes.constData()) <= static_cast<size_t>(kMaxCellLength);
+        const lxw_error e = worksheet_write_string(ws, row, col, fits ? bytes.constData() : "_", text_);
+        if (e == LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED) {
+            error->kind = Kind::CellTooLong;
+            return false;
+        }
+        if (e != LXW_NO_ERROR) {
+            *error = writeFailed(QString::fromUtf8(lxw_strerror(e)));
+            return false;
+        }
+        if (fits) return true;
+        // Constant memory keeps the row being written in the sheet's array of cells.
+        lxw_cell* cell = ws->array ? ws->array[col] : nullptr;
+        if (!cell || cell->type != INLINE_STRING_CELL || cell->row_num != row) {
+            *error = writeFailed(QStringLiteral("no inline cell for a long value"));
+            return false;
+        }
+        char* text = lxw_has_control_characters(bytes.constData())
+                         ? lxw_escape_control_characters(bytes.constData())
+                         : strdup(bytes.constData());
+        if (!text) {
+            *error = systemError(ENOMEM);
+            return false;
+        }
+        std::free(cell->u.string);  // the library frees the cell's text with free()
+        cell->u.string = text;
+        return true;
+    }
 
     static ExportError tooLong(const StoredRecord& r, int field) {
         ExportError e;

@@ -196,6 +196,8 @@ private:
         QTest::newRow("quotes") << "say \"hi\", \"\"";
         QTest::newRow("a quote alone") << "\"";
         QTest::newRow("tab inside") << "a\tb";
+        QTest::newRow("semicolon") << "a;b";
+        QTest::newRow("semicolon and tab") << "1;2\t3;";
         QTest::newRow("LF inside") << "line1\nline2";
         QTest::newRow("CRLF inside") << "line1\r\nline2";
         QTest::newRow("CR inside") << "a\rb";
@@ -254,6 +256,9 @@ private Q_SLOTS:
         QVERIFY(fromCsv["bom"].toBool());
         QVERIFY2(fromCsv["canonical"].toBool(), "not CRLF line ends with RFC 4180 quoting");
         COMPARE_ROWS(rowsOf(fromCsv["rows"]), expected(columns, records, true));
+        // A spreadsheet that splits at comma, semicolon and tab alike finds one value
+        // a cell all the same.
+        COMPARE_ROWS(rowsOf(fromCsv["guessed_rows"]), expected(columns, records, true));
 
         // xlsx: every value a string, the header frozen.
         const QJsonArray sheets = got[1].toObject()["sheets"].toArray();
@@ -268,6 +273,9 @@ private Q_SLOTS:
         // A row with no value at all has no cells, and at the end of a sheet no trace.
         while (want.back().join(QString()).isEmpty()) want.removeLast();
         COMPARE_ROWS(rowsOf(sheet["rows"]), want);
+        // Every data cell carries the text format, not only the sheet's last row.
+        QVERIFY(sheet["data_cells"].toInt() > 0);
+        QCOMPARE(sheet["not_text_cells"].toArray(), QJsonArray());
 
         // Clipboard: what a CSV reader set to tabs gives, as spreadsheets read pasted
         // text; CRLF line ends, no BOM.
@@ -338,6 +346,8 @@ private Q_SLOTS:
             QVERIFY(!got.isEmpty());
             QCOMPARE(got.front(), all.front());  // the header on every sheet
             QVERIFY(got.size() - 1 <= 3);
+            QCOMPARE(sheet["data_cells"].toInt(), int(got.size() - 1) * int(columns.size()));
+            QCOMPARE(sheet["not_text_cells"].toArray(), QJsonArray());
             data << got.mid(1);
         }
         QCOMPARE(gotNames, names);
@@ -382,6 +392,12 @@ private Q_SLOTS:
         QTest::newRow("32767 Chinese") << xlsx << QString(32767, u'长') << false;
         QTest::newRow("32767 with CR escapes") << xlsx << repeatTo("ab\r", 32767) << false;
         QTest::newRow("16383 emoji and one more") << xlsx << repeatTo("😀", 32766) + u'a' << false;
+        // Written as _x005F_x0041_ so that it reads back as typed: the limit is the
+        // value's, not the longer text in the file.
+        QTest::newRow("32767 with _x0041_") << xlsx << repeatTo("_x0041_", 32767) << false;
+        QTest::newRow("32762 with one _x0041_") << xlsx << QString(32755, u'长') + "_x0041_" << false;
+        QTest::newRow("32767 with NUL") << xlsx << repeatTo(QStringLiteral("a") + QChar(0), 32767) << false;
+        QTest::newRow("32768 with _x0041_") << xlsx << repeatTo("_x0041_", 32768) << true;
         QTest::newRow("32768 ASCII") << xlsx << QString(32768, u'a') << true;
         QTest::newRow("16384 emoji") << xlsx << repeatTo("😀", 32768) << true;
         QTest::newRow("100000 Chinese") << xlsx << QString(100000, u'长') << true;

@@ -562,7 +562,8 @@ size_t CatalogueFile::brandAt(int64_t row) {
         if (row - frontEnd() <= backStart() - row) {
             while (d.front < d.back && frontEnd() <= row) {
                 Brand& b = d.brands[d.front];
-                b.rows = brandRows(b, d.filter);
+                // A display of one brand holds only its rows.
+                b.rows = n == 1 ? d.total : brandRows(b, d.filter);
                 b.end = frontEnd() + b.rows;
                 ++d.front;
             }
@@ -570,7 +571,7 @@ size_t CatalogueFile::brandAt(int64_t row) {
             while (d.back > d.front && backStart() > row) {
                 Brand& b = d.brands[d.back - 1];
                 const int64_t end = backStart();
-                b.rows = brandRows(b, d.filter);
+                b.rows = n == 1 ? d.total : brandRows(b, d.filter);
                 b.end = end;
                 --d.back;
             }
@@ -684,9 +685,42 @@ std::vector<StoredRecord> CatalogueFile::fetch(const QueryFilter& filter, int64_
     }
 }
 
+// Below this a brand's models are grouped in one pass over its index entries.
+constexpr int64_t kLargeBrandRows = 20000;
+
 std::vector<CatalogueFile::Group> CatalogueFile::modelGroupsNow(const Brand& brand, const QueryFilter& filter) {
     std::vector<Group> groups;
     QStringList names;
+    // A brand of many rows that all share one model (variants of one device) is one
+    // group: three seeks tell, where grouping would read every entry.
+    if (!filter.found && brand.rows >= kLargeBrandRows) {
+        StatementUse st(cached("SELECT (SELECT min(" M ") FROM " GPS_TABLE " WHERE " B " IS ?1),"
+                               " (SELECT min(" M ") FROM " GPS_TABLE " WHERE " B " IS ?1) IS"
+                               " (SELECT max(" M ") FROM " GPS_TABLE " WHERE " B " IS ?1)"
+                               " AND NOT EXISTS (SELECT 1 FROM " GPS_TABLE " WHERE " B " IS ?1 AND " M " IS NULL)"));
+        st->bind(1, brand.key);
+        if (st->step() && (filter.model || st->int64(1) == 1)) {
+            Value key = st->value(0);
+            const QString model = filter.model ? *filter.model : st->text(0);
+            if (filter.model) {
+                groups.push_back(Group{brand.name, model, brand.key, Value(), brand.rows, brand.rows});
+            } else {
+                groups.push_back(Group{brand.name, model, brand.key, std::move(key), brand.rows, brand.rows});
+            }
+        }
+    }
+    if (!groups.empty()) {
+        if (!filter.model) return groups;
+        // The model chosen: its value as stored, for finding its rows.
+        StatementUse st(cached("SELECT " M " FROM " GPS_TABLE " WHERE " B " IS ?1 AND " M " = ?2 LIMIT 1"));
+        st->bind(1, brand.key);
+        st->bind(2, *filter.model);
+        if (st->step()) {
+            groups.back().modelKey = st->value(0);
+            return groups;
+        }
+        groups.clear();
+    }
     {
         StatementUse st(cached(modelGroupSql(variantOf(filter))));
         st->bind(1, brand.key);

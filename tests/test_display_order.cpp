@@ -190,6 +190,34 @@ private Q_SLOTS:
         checkDisplay(*db, QueryFilter{QStringLiteral("大品牌"), QStringLiteral("同一型号"), std::nullopt},
                      "many variants");
     }
+
+    // Variants of one device only, more than a brand is grouped in one pass for,
+    // beside a small brand; then another tool adds a second model to the large one.
+    void oneDeviceManyVariants() {
+        Sandbox box;
+        {
+            QList<DeviceRecord> records;
+            for (int i = 0; i < 21000; ++i) {
+                DeviceRecord r = sampleRecord(QStringLiteral("凯立德"), QStringLiteral("K100"));
+                r[12] = QString::number(i);
+                records << r;
+            }
+            records << sampleRecord(QStringLiteral("华锐"), QStringLiteral("H1"));
+            makeCatalogue(box.databasePath(), records);
+        }
+        auto db = CatalogueFile::openExisting(box.databasePath(), testKey());
+        const QList<std::pair<QueryFilter, QString>> displays{
+            {QueryFilter{}, "全部"},
+            {QueryFilter{QStringLiteral("凯立德"), std::nullopt, std::nullopt}, "the brand"},
+            {QueryFilter{QStringLiteral("凯立德"), QStringLiteral("K100"), std::nullopt}, "the device"}};
+        for (const auto& [f, what] : displays) checkDisplay(*db, f, what);
+        {
+            OtherTool other(box.databasePath(), testKey());
+            other.insert(sampleRecord(QStringLiteral("凯立德"), QStringLiteral("K20")));
+            other.exec("UPDATE GPS SET 设备型号 = 'A1' WHERE 编号 = 7");
+        }
+        for (const auto& [f, what] : displays) checkDisplay(*db, f, what + " after another tool's writes");
+    }
 };
 
 QTEST_GUILESS_MAIN(DisplayOrderTest)

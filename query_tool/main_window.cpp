@@ -16,7 +16,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -630,11 +629,14 @@ void MainWindow::exportDisplay(ExportFormat format) {
     // commands wait for it, and past half a second its progress shows with 取消.
     exporting_ = true;
     updateGridCommands();
-    ExportJob job(*db_, model_->filter(), model_->rowCount(), format, target, shownColumns());
+    ExportJob job(*db_, model_->filter(), model_->rowCount(), format, target, shownColumns(), this);
+    job.setObjectName(QStringLiteral("ExportJob"));
     QProgressDialog progress(this);
     progress.setObjectName(QStringLiteral("ExportProgress"));
     progress.setWindowTitle(xlsx ? QStringLiteral("导出 Excel") : QStringLiteral("导出 CSV"));
-    progress.setLabelText(QFileInfo(target).fileName());
+    // The label says what the export does: reading (a large display is sorted
+    // first), writing, and completing the file, which 取消 cannot cut off.
+    progress.setLabelText(QStringLiteral("正在读取…"));
     progress.setWindowModality(Qt::WindowModal);
     progress.setAutoClose(false);
     progress.setAutoReset(false);
@@ -671,15 +673,19 @@ void MainWindow::exportDisplay(ExportFormat format) {
     // Busy until the first rows are written (a large display is sorted first), then
     // the share written.
     bar->setRange(0, 0);
-    connect(&job, &ExportJob::progressed, bar, [bar](int percent) {
-        if (bar->maximum() == 0) bar->setRange(0, 100);
+    connect(&job, &ExportJob::progressed, bar, [bar, &progress](int percent) {
+        if (bar->maximum() == 0) {
+            bar->setRange(0, 100);
+            progress.setLabelText(QStringLiteral("正在写入…"));
+        }
         bar->setValue(percent);
     });
-    connect(&job, &ExportJob::finishing, &progress, [&completing, bar, cancel] {
+    connect(&job, &ExportJob::finishing, &progress, [&completing, &progress, bar, cancel] {
         // The bar only shows that work goes on.
         completing = true;
         cancel->setEnabled(false);
         bar->setRange(0, 0);
+        progress.setLabelText(QStringLiteral("正在完成文件，无法取消…"));
     });
     QTimer::singleShot(kExportProgressDelayMs, &progress, [&progress, &job] {
         if (job.isRunning() && !progress.wasCanceled()) progress.show();

@@ -527,6 +527,51 @@ private Q_SLOTS:
         QCOMPARE(entries(out.path()), existing ? QStringList{name} : QStringList{});
         if (existing) QCOMPARE(fileBytes(target), kOldBytes);
     }
+
+    // The progress dialog's label says what the export does: reading until the first
+    // rows are written, then writing, then completing the file, when 取消 is greyed.
+    void progressSaysWhatItDoes_data() {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("csv") << kExportCsv;
+        QTest::newRow("xlsx") << kExportXlsx;
+    }
+    void progressSaysWhatItDoes() {
+        QFETCH(QString, command);
+        GridWindow w;
+        w.startWith(manyRecords(3 * ExportJob::kChunkRows));
+        w.query();
+        QTemporaryDir out;
+        const QString target = out.filePath(command == kExportCsv ? "进度.csv" : "进度.xlsx");
+        // The rows on screen are read before the lock below.
+        QVERIFY(!w.cell(0, 1).isEmpty());
+        // The export's first read waits for this lock, so its steps are watched from
+        // the start.
+        ExclusiveLock lock(w.box.databasePath());
+        QVERIFY(lock.take());
+        QStringList labels;
+        bool cancelOnWhileCompleting = true;
+        whileExporting(w, [&] {
+            auto* job = w.window->findChild<ExportJob*>("ExportJob");
+            auto* progress = w.window->findChild<QProgressDialog*>("ExportProgress");
+            if (progress) labels << progress->labelText();
+            if (job && progress) {
+                // Queued after the window's own handling of the same signals.
+                QObject::connect(job, &ExportJob::progressed, progress, [&labels, progress] {
+                    if (labels.last() != progress->labelText()) labels << progress->labelText();
+                }, Qt::QueuedConnection);
+                QObject::connect(job, &ExportJob::finishing, progress, [&, progress] {
+                    labels << progress->labelText();
+                    cancelOnWhileCompleting = progress->findChild<QPushButton*>("Cancel")->isEnabled();
+                }, Qt::QueuedConnection);
+            }
+            lock.release();
+        });
+        w.exportTo(command, target);
+        lock.release();
+        QCOMPARE(w.box.dialogs.texts(), QStringList{"成功导出 3000 条数据！"});
+        QCOMPARE(labels, (QStringList{"正在读取…", "正在写入…", "正在完成文件，无法取消…"}));
+        QVERIFY(!cancelOnWhileCompleting);
+    }
 };
 
 QTEST_MAIN(CopyExportTest)

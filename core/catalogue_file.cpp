@@ -490,8 +490,11 @@ const CatalogueFile::Display& CatalogueFile::displayOf(const QueryFilter& filter
                                      " SELECT (SELECT min(" B ") FROM " GPS_TABLE " WHERE " B " > b.x) FROM b"
                                      " WHERE b.x IS NOT NULL)"
                                      " SELECT x FROM b WHERE x IS NOT NULL"
-                                     " UNION ALL SELECT NULL WHERE EXISTS (SELECT 1 FROM " GPS_TABLE " WHERE " B
-                                     " IS NULL)");
+                                     // min() passes NULL over; a NULL brand (another tool's)
+                                     // comes first in the index, found in one step where
+                                     // IS NULL would read every entry.
+                                     " UNION ALL SELECT NULL WHERE (SELECT " B " IS NULL FROM (SELECT " B " FROM " GPS_TABLE
+                                     " ORDER BY " B " LIMIT 1))");
         if (counted) sql = filter.found ? groupSql(variantOf(filter)) : brandCountSql(variantOf(filter));
         StatementUse st(cached(sql));
         if (counted) {
@@ -697,7 +700,7 @@ std::vector<CatalogueFile::Group> CatalogueFile::modelGroupsNow(const Brand& bra
         StatementUse st(cached("SELECT (SELECT min(" M ") FROM " GPS_TABLE " WHERE " B " IS ?1),"
                                " (SELECT min(" M ") FROM " GPS_TABLE " WHERE " B " IS ?1) IS"
                                " (SELECT max(" M ") FROM " GPS_TABLE " WHERE " B " IS ?1)"
-                               " AND NOT EXISTS (SELECT 1 FROM " GPS_TABLE " WHERE " B " IS ?1 AND " M " IS NULL)"));
+                               " AND (SELECT " M " FROM " GPS_TABLE " WHERE " B " IS ?1 ORDER BY " M " LIMIT 1) IS NOT NULL"));
         st->bind(1, brand.key);
         if (st->step() && (filter.model || st->int64(1) == 1)) {
             Value key = st->value(0);

@@ -14,6 +14,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <algorithm>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -23,6 +24,9 @@ namespace {
 
 constexpr int kClientWidth = 8535;
 constexpr int kClientHeight = 5775;
+// The statistics caption (Sjtj) as laid out; it grows for long counts.
+constexpr int kStatisticsLeft = 240;
+constexpr int kStatisticsWidth = 3495;
 constexpr int kGridTop = 240;
 
 QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, int left) {
@@ -69,8 +73,8 @@ void CollectionWindow::buildControls() {
 
     QGroupBox* statisticsFrame =
         addFrame(this, "Frame18", QStringLiteral("数据统计"), 4320, 4560, 3975, 975);
-    statistics_ =
-        addLabel(statisticsFrame, "Sjtj", QStringLiteral("数据统计显示"), 240, 480, 3495, 255);
+    statistics_ = addLabel(statisticsFrame, "Sjtj", QStringLiteral("数据统计显示"), kStatisticsLeft,
+                           480, kStatisticsWidth, 255);
 
     QList<QWidget*> chain = grid_->tabOrder();
     chain << submitButton_ << clearButton_ << saveButton_ << exitButton_;
@@ -125,6 +129,17 @@ QString CollectionWindow::statisticsCaption(int64_t submitted, int64_t total) {
 
 void CollectionWindow::refreshStatistics() {
     statistics_->setText(statisticsCaption(submitCount_, totalCount_));
+    // A seven-digit count does not fit the caption's width: like venlorm's counts it
+    // grows to the right rather than cut the figures off, here as far as its frame's
+    // border, and then to the left into the frame's margin.
+    const int needed = statistics_->fontMetrics().horizontalAdvance(statistics_->text()) +
+                       statistics_->width() - statistics_->contentsRect().width();
+    const int frameWidth = statistics_->parentWidget()->width();
+    constexpr int kBorder = 4;  // the frame's groove and a pixel beside it
+    const int left = twips(kStatisticsLeft);
+    const int width = std::clamp(needed, twips(kStatisticsWidth), frameWidth - 2 * kBorder);
+    const int x = std::clamp(frameWidth - kBorder - width, kBorder, left);
+    statistics_->setGeometry(x, statistics_->y(), width, statistics_->height());
 }
 
 void CollectionWindow::warn(const QString& text) {

@@ -26,6 +26,7 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTableView>
 #include <QTimer>
@@ -150,6 +151,13 @@ MainWindow::MainWindow(AppContext context, QWidget* parent)
     addLabel(this, "Label2", QStringLiteral("2011.09.20"), kDateLeft, 7320, 2295, 255);
 
     connect(brandList_, &QComboBox::currentIndexChanged, this, &MainWindow::brandChosen);
+    // Enter in either list runs 查询, as in a search form.
+    brandList_->installEventFilter(this);
+    modelList_->installEventFilter(this);
+    // A double click on a row, or Enter on the grid, opens 修改 for that row.
+    connect(grid_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (index.isValid()) modify();
+    });
     connect(queryButton, &QPushButton::clicked, this, &MainWindow::query);
     connect(clearButton, &QPushButton::clicked, this, &MainWindow::clearFilters);
     connect(modifyButton, &QPushButton::clicked, this, &MainWindow::modify);
@@ -223,6 +231,10 @@ void MainWindow::SetColumnWidths() {
 
 void MainWindow::ShowQuery(bool showGrid) {
     SetColumnWidths();
+    // A find shown as the display says so; '&' would be taken for a shortcut mark.
+    frame2_->setTitle(found_ ? QStringLiteral("查询结果（查找：%1）")
+                                   .arg(QString(*found_).replace(u'&', QStringLiteral("&&")))
+                             : QStringLiteral("查询结果"));
     // A find stays the display until 查询 or 清除 shows another one.
     const QueryFilter filter =
         found_ ? QueryFilter{std::nullopt, std::nullopt, found_}
@@ -363,6 +375,7 @@ void MainWindow::modify() {
         return;
     }
     selectCurrentRowOnly();
+    const GridPlace place = gridPlace();
     try {
         const auto stored = db_->record(id);
         if (!stored) {
@@ -378,6 +391,7 @@ void MainWindow::modify() {
             // theirs stays, and the grid shows what is stored now.
             showError(QStringLiteral("该记录已被修改或删除，请重新查询！"));
             ShowQuery(true);
+            restorePlace(place, id);
             return;
         }
     } catch (const CatalogueError& e) {
@@ -386,6 +400,9 @@ void MainWindow::modify() {
     }
     ctx_.dialogs->message(this, QStringLiteral("保存成功！"), MessageStyle::Information);
     ShowQuery(true);
+    // The edited record stays current where it was, or where its new brand or model
+    // puts it.
+    restorePlace(place, id);
 }
 
 void MainWindow::remove() {
@@ -397,6 +414,11 @@ void MainWindow::remove() {
                               MessageStyle::Question) != MessageAnswer::Yes) {
         return;
     }
+    // The record after it takes its place; after the last row, the one before.
+    const GridPlace place = gridPlace();
+    const int rows = model_->rowCount();
+    const int64_t next = place.row + 1 < rows ? model_->recordId(place.row + 1)
+                                              : model_->recordId(place.row - 1);
     try {
         db_->remove(id);
     } catch (const CatalogueError& e) {
@@ -405,6 +427,51 @@ void MainWindow::remove() {
     }
     ctx_.dialogs->message(this, QStringLiteral("删除成功！"), MessageStyle::Information);
     ShowQuery(true);
+    restorePlace(place, next);
+}
+
+MainWindow::GridPlace MainWindow::gridPlace() const {
+    GridPlace place;
+    const QModelIndex current = grid_->currentIndex();
+    if (!current.isValid()) return place;
+    place.row = current.row();
+    place.column = current.column();
+    const int rowHeight = std::max(1, grid_->verticalHeader()->defaultSectionSize());
+    const int shown = std::max(1, grid_->viewport()->height() / rowHeight);
+    const int top = grid_->rowAt(0);
+    // A current row scrolled out of view comes back into it.
+    place.above = top < 0 ? 0 : std::clamp(place.row - top, 0, shown - 1);
+    place.horizontal = grid_->horizontalScrollBar()->value();
+    return place;
+}
+
+void MainWindow::restorePlace(const GridPlace& place, int64_t id) {
+    const int rows = model_->rowCount();
+    if (place.row < 0 || rows == 0 || grid_->isHidden()) return;
+    // Rows are read a page at a time: the record is looked for near its old row
+    // only, never through the whole display. A record whose new brand or model puts
+    // it further away, or that is gone, leaves the old row position current.
+    int found = -1;
+    for (int d = 0; d <= kPlaceSearchRows && found < 0 && id > 0; ++d) {
+        for (const int r : {place.row - d, place.row + d}) {
+            if (r >= 0 && r < rows && model_->recordId(r) == id) {
+                found = r;
+                break;
+            }
+        }
+        if (place.row - d < 0 && place.row + d >= rows) break;
+    }
+    if (found < 0) found = std::min(place.row, rows - 1);
+    // The view's scroll range follows the new row count before it is scrolled.
+    grid_->doItemsLayout();
+    const int column = grid_->isColumnHidden(place.column) || place.column < 0 ? 1 : place.column;
+    grid_->setCurrentIndex(model_->index(found, column));
+    const int top = std::max(0, found - place.above);
+    QScrollBar* bar = grid_->verticalScrollBar();
+    bar->setValue(grid_->verticalScrollMode() == QAbstractItemView::ScrollPerItem
+                      ? top
+                      : grid_->verticalHeader()->sectionPosition(top));
+    grid_->horizontalScrollBar()->setValue(place.horizontal);
 }
 
 void MainWindow::import() {
@@ -498,9 +565,20 @@ void MainWindow::addGridCommands() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == grid_ && event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
+    if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool enter = (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                       (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (watched == grid_) {
         if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll)) return true;
+        if (enter) {
+            modify();
+            return true;
+        }
+    }
+    if (enter && (watched == brandList_ || watched == modelList_)) {
+        query();
+        return true;
     }
     return QWidget::eventFilter(watched, event);
 }

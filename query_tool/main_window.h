@@ -51,6 +51,9 @@ public:
     static constexpr int64_t kMaxCopyRows = 10000;
     // An export that takes longer shows its progress.
     static constexpr int kExportProgressDelayMs = 500;
+    // How far from its old row a record is looked for after 修改 or 删除: four
+    // pages either way.
+    static constexpr int kPlaceSearchRows = 512;
     int64_t TotalCount = 0;
     int64_t CurrentCount = 0;
     QString ImportFile;
@@ -83,6 +86,19 @@ private:
     void showChart();
     // 修改 and 删除 act on the current row: the selection becomes that row alone.
     void selectCurrentRowOnly();
+    // Where the user is in the grid: the current row and cell, the rows shown above
+    // it, and the sideways scroll.
+    struct GridPlace {
+        int row = -1;
+        int column = 1;
+        int above = 0;
+        int horizontal = 0;
+    };
+    GridPlace gridPlace() const;
+    // After the display was read again: the row holding record `id`, looked for
+    // within kPlaceSearchRows of the old row (else the old row position), becomes
+    // current at the same height in the view.
+    void restorePlace(const GridPlace& place, int64_t id);
     bool requireConnection();
     // Opens the program's catalogue into db_; false, with the reason, when it
     // cannot be used.

@@ -3,6 +3,7 @@
 #include "dialogs.h"
 #include "window_kit.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QLabel>
@@ -18,7 +19,7 @@ RecordEditor::RecordEditor(Dialogs* dialogs, QWidget* parent) : QDialog(parent),
     setModal(true);
     makeFixedWindow(this, 8535, 5430);
 
-    addTitle(this, QStringLiteral("修 改 GPS 设 备 信 息 数 据"), 1200, 360, 6375, 495);
+    QLabel* title = addTitle(this, QStringLiteral("修 改 GPS 设 备 信 息 数 据"), 1200, 360, 6375, 495);
 
     grid_ = std::make_unique<FieldGrid>(this, 1080, FieldWindow::Editor);
 
@@ -31,6 +32,13 @@ RecordEditor::RecordEditor(Dialogs* dialogs, QWidget* parent) : QDialog(parent),
     for (int i = 1; i < chain.size(); ++i) setTabOrder(chain[i - 1], chain[i]);
 
     applyWindowStyle(this);
+    // A dialog whose owner has a style sheet passes its font's fallback faces on to
+    // no control (they came out in the platform's sans serif, unlike the main
+    // window): each control, and each list's popup, is given the window's font.
+    for (QWidget* w : findChildren<QWidget*>()) {
+        if (w != title) w->setFont(uiFont());
+    }
+    for (QComboBox* list : findChildren<QComboBox*>()) list->view()->setFont(uiFont());
 
     connect(ok, &QPushButton::clicked, this, &RecordEditor::confirm);
     connect(exit, &QPushButton::clicked, this, &RecordEditor::cancel);

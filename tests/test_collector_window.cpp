@@ -232,6 +232,28 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(h.box.databasePath()));  // created on the first run
     }
 
+    // A seven-digit count stays readable in full: the caption grows within its
+    // frame, as venlorm's counts grow.
+    void sevenDigitCountsFit() {
+        Harness h;
+        {
+            auto db = makeCatalogue(h.box.databasePath(), {});
+            db->connection().exec(
+                "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<1000000)"
+                " INSERT INTO GPS(设备品牌,设备型号,设备类型) SELECT 'B','M',x FROM n");
+        }
+        writeBytes(h.statePath(), QByteArray("\r\n").repeated(16) + "12\r\n");
+        h.start();
+        QCOMPARE(h.statistics(), caption(12, 1000000));
+        auto* label = h.control<QLabel>(QStringLiteral("Sjtj"));
+        QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width(),
+                 qPrintable(QStringLiteral("%1 px of text in %2 px")
+                                .arg(label->fontMetrics().horizontalAdvance(label->text()))
+                                .arg(label->contentsRect().width())));
+        QVERIFY(label->geometry().left() > 0);
+        QVERIFY(label->geometry().right() < label->parentWidget()->width() - 2);
+    }
+
     void unusableCatalogueIsReportedAndLeftAlone_data() {
         QTest::addColumn<QByteArray>("bytes");
         QByteArray garbage;

@@ -15,6 +15,7 @@
 #include <QChartView>
 #include <QClipboard>
 #include <QDir>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QHorizontalBarSeries>
 #include <QImage>
@@ -285,6 +286,25 @@ private Q_SLOTS:
         w.choose("Sbpp", QStringLiteral("凯立德"));
         w.click("Command1");
         QCOMPARE(shownDevices(w), (QStringList{"凯立德/K200", "凯立德/K300"}));
+    }
+
+    // While a find is the display the grid's frame says so, with the text found;
+    // 查询 and 清除 end the find and the caption with it.
+    void frameCaptionNamesTheFind() {
+        FindWindow w;
+        w.startWith({sampleRecord("凯立德", "K100"), sampleRecord("R&D", "K&1")});
+        auto* frame = w.get<QGroupBox>("Frame2");
+        QCOMPARE(frame->title(), QStringLiteral("查询结果"));
+        w.find("k1");
+        QCOMPARE(frame->title(), QStringLiteral("查询结果（查找：k1）"));
+        w.click("Command1");
+        QCOMPARE(frame->title(), QStringLiteral("查询结果"));
+        // '&' doubled, so it is drawn rather than taken for a shortcut mark.
+        w.find("&");
+        QCOMPARE(w.grid()->model()->rowCount(), 1);
+        QCOMPARE(frame->title(), QStringLiteral("查询结果（查找：&&）"));
+        w.click("Command6");
+        QCOMPARE(frame->title(), QStringLiteral("查询结果"));
     }
 
     // Both commands are in the grid's context menu; 查找… there opens the same

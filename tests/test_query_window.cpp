@@ -223,6 +223,32 @@ private Q_SLOTS:
         QVERIFY(f.box.dialogs.shown.isEmpty());
     }
 
+    // Enter in either list runs 查询 on what the lists show.
+    void enterInTheListsRunsTheQuery_data() {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<Qt::Key>("key");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("Sbpp, Enter") << "Sbpp" << Qt::Key_Return << 3;
+        QTest::newRow("Sbxh, keypad Enter") << "Sbxh" << Qt::Key_Enter << 2;
+    }
+    void enterInTheListsRunsTheQuery() {
+        QFETCH(QString, list);
+        QFETCH(Qt::Key, key);
+        QFETCH(int, rows);
+        QueryWindowFixture f;
+        makeCatalogue(f.box.databasePath(), threeBrands());
+        f.start();
+        f.choose("Sbpp", "凯立德");
+        if (list == "Sbxh") f.choose("Sbxh", "K1");
+        auto* box = f.get<QComboBox>(qPrintable(list));
+        box->setFocus();
+        QTest::keyClick(box, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        QVERIFY(f.grid()->isVisible());
+        QCOMPARE(f.grid()->model()->rowCount(), rows);
+        QCOMPARE(f.counts(), QStringLiteral("累计数据：6 条    当前数据：%1 条").arg(rows));
+        QVERIFY(f.box.dialogs.shown.isEmpty());
+    }
+
     void exitEndsTheProgram() {
         QueryWindowFixture f;
         f.start();

@@ -326,13 +326,19 @@ private Q_SLOTS:
         QCOMPARE(v.grid()->rowCount(), imported ? 3 : 1);
     }
 
-    // 删除 asks first; Yes deletes and says so, No leaves the record.
+    // 删除 asks first; Yes deletes and says so, No leaves the record. The default
+    // button is 否: Enter or Space on the question keeps the record.
     void venlormDelete_data() {
         QTest::addColumn<Answer>("toQuestion");
         QTest::addColumn<How>("toDone");
         QTest::addColumn<bool>("deleted");
+        const Answer space = Answer::act("Space on the button with the focus", [](QWidget* box) {
+            QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key_Space);
+        });
         QTest::newRow("Yes by click") << Answer::click(QMessageBox::Yes) << How::Enter << true;
-        QTest::newRow("Yes by Enter") << Answer::enter() << How::Close << true;
+        QTest::newRow("Yes by click, done by close") << Answer::click(QMessageBox::Yes) << How::Close << true;
+        QTest::newRow("Enter keeps it") << Answer::enter() << How::Click << false;
+        QTest::newRow("Space keeps it") << space << How::Click << false;
         QTest::newRow("No by click") << Answer::click(QMessageBox::No) << How::Click << false;
         QTest::newRow("No by Escape") << Answer::escape() << How::Click << false;
         QTest::newRow("No by close event") << Answer::closeEvent() << How::Click << false;

@@ -17,8 +17,10 @@ MessageAnswer QtDialogs::message(QWidget* parent, const QString& text, MessageSt
             QMessageBox::information(parent, messageTitle(), text);
             return MessageAnswer::Ok;
         case MessageStyle::Question: {
+            // Every question asks before something that cannot be undone: Enter or
+            // Space on the box keeps things as they are.
             const auto button = QMessageBox::question(
-                parent, messageTitle(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+                parent, messageTitle(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
             return button == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
         }
     }

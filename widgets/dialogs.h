@@ -14,7 +14,8 @@ enum class MessageStyle { Critical = 16, Question = 36, Warning = 48, Informatio
 
 enum class MessageAnswer { Ok, Yes, No };
 
-// Modal boxes and file dialogs go through here, so tests can answer them.
+// Modal boxes and file dialogs go through here, so tests can answer them. A
+// Question's default answer is No.
 class Dialogs {
 public:
     virtual ~Dialogs() = default;

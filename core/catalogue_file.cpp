@@ -466,6 +466,14 @@ Sql modelGroupSql(int v) {
     return sql[((v & 2) ? 1 : 0) | ((v & 4) ? 2 : 0)];
 }
 
+// Groups of at most this many rows, shown whole, are read up to kWholeGroups a
+// statement.
+constexpr int64_t kWholeGroupRows = 8;
+constexpr int kWholeGroups = 32;
+#define WHOLE_GROUP_PARAMS                                                                                 \
+    "?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,?22,?23,?24,?25,?26,?27,?28,?29," \
+    "?30,?31,?32,?33"
+
 // Model groups kept for this many brands, the ones read last.
 constexpr size_t kKeptBrands = 4;
 
@@ -638,6 +646,35 @@ void CatalogueFile::appendGroupRows(const Group& group, int64_t k, int64_t n,
     if (fromEnd) std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
 }
 
+void CatalogueFile::appendWholeGroups(const Group* begin, const Group* end, std::vector<StoredRecord>& out) {
+    // Rows come in index order; each goes to its group by the model's bytes, and
+    // the groups follow in display order, each by 编号.
+    StatementUse st(cached(SELECT_ROWS " WHERE " B " IS ?1 AND " M " IN (" WHOLE_GROUP_PARAMS ")"
+                           " ORDER BY " M "," ID));
+    st->bind(1, begin->brandKey);
+    std::unordered_map<std::string_view, size_t> groupOf;
+    const auto n = static_cast<size_t>(end - begin);
+    for (size_t i = 0; i < static_cast<size_t>(kWholeGroups); ++i) {
+        if (i < n) {
+            st->bind(static_cast<int>(i) + 2, begin[i].modelKey);
+            groupOf.emplace(*begin[i].modelText, i);
+        } else {
+            st->bindNull(static_cast<int>(i) + 2);
+        }
+    }
+    std::vector<std::vector<StoredRecord>> rows(n);
+    while (st->step()) {
+        // The kind first: reading bytes as text would make them text.
+        if (!st->isText(2)) continue;
+        const auto it = groupOf.find(st->utf8(2));
+        if (it == groupOf.end()) continue;
+        rows[it->second].push_back(StoredRecord{st->int64(0), readRecord(*st, 1)});
+    }
+    for (auto& r : rows) {
+        for (StoredRecord& x : r) out.push_back(std::move(x));
+    }
+}
+
 int64_t CatalogueFile::count(const QueryFilter& filter) {
     // A find's brands are read once for its count and its rows.
     if (filter.found) return displayOf(filter).rows();
@@ -672,11 +709,26 @@ std::vector<StoredRecord> CatalogueFile::fetch(const QueryFilter& filter, int64_
             complete = !groups.empty();
             auto g = std::upper_bound(groups.begin(), groups.end(), first - brandStart,
                                       [](int64_t row, const Group& x) { return row < x.end; });
-            for (; g != groups.end() && first < last; ++g) {
+            while (g != groups.end() && first < last) {
                 const int64_t start = brandStart + g->end - g->rows;
+                // Groups of a record or a few, shown whole: several a statement.
+                auto whole = [&](const Group& x) {
+                    return x.modelText && x.rows <= kWholeGroupRows && brandStart + x.end <= last;
+                };
+                if (first == start && whole(*g)) {
+                    auto h = g;
+                    while (h != groups.end() && h - g < kWholeGroups && whole(*h)) ++h;
+                    if (h - g > 1) {
+                        appendWholeGroups(&*g, &*g + (h - g), out);
+                        first = brandStart + (h - 1)->end;
+                        g = h;
+                        continue;
+                    }
+                }
                 const int64_t n = std::min(last, brandStart + g->end) - first;
                 appendGroupRows(*g, first - start, n, out);
                 first += n;
+                ++g;
             }
         }
         if (!complete && attempt == 0) {
@@ -706,9 +758,9 @@ std::vector<CatalogueFile::Group> CatalogueFile::modelGroupsNow(const Brand& bra
             Value key = st->value(0);
             const QString model = filter.model ? *filter.model : st->text(0);
             if (filter.model) {
-                groups.push_back(Group{brand.name, model, brand.key, Value(), brand.rows, brand.rows});
+                groups.push_back(Group{brand.name, model, brand.key, Value(), brand.rows, brand.rows, {}});
             } else {
-                groups.push_back(Group{brand.name, model, brand.key, std::move(key), brand.rows, brand.rows});
+                groups.push_back(Group{brand.name, model, brand.key, std::move(key), brand.rows, brand.rows, {}});
             }
         }
     }
@@ -731,8 +783,10 @@ std::vector<CatalogueFile::Group> CatalogueFile::modelGroupsNow(const Brand& bra
         if (filter.found) st->bind(5, asciiLower(*filter.found));
         while (st->step()) {
             // The value as stored first: reading it as text turns bytes into text.
+            const bool text = st->isText(0);
             Value key = st->value(0);
-            groups.push_back(Group{brand.name, st->text(0), brand.key, std::move(key), st->int64(1), 0});
+            groups.push_back(Group{brand.name, st->text(0), brand.key, std::move(key), st->int64(1), 0, {}});
+            if (text) groups.back().modelText = std::string(st->utf8(0));
             names << groups.back().model;
         }
     }

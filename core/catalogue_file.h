@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -99,6 +100,9 @@ private:
         Value modelKey;
         int64_t rows = 0;
         int64_t end = 0;
+        // The model's UTF-8 bytes when it is stored as text: small groups shown
+        // whole are read several in one statement and told apart by them.
+        std::optional<std::string> modelText;
     };
     // A brand's rows are counted when a row near it is asked for, from whichever
     // end of the display is nearer: the first screen and a jump to the end count
@@ -139,6 +143,9 @@ private:
     std::vector<Group> modelGroupsNow(const Brand& brand, const QueryFilter& filter);
     // Rows [k, k + n) of one group, in 编号 order.
     void appendGroupRows(const Group& group, int64_t k, int64_t n, std::vector<StoredRecord>& out);
+    // Every row of the groups [begin, end) of one brand, each stored as text, in
+    // display order, by one statement.
+    void appendWholeGroups(const Group* begin, const Group* end, std::vector<StoredRecord>& out);
 
     QString path_;
     QByteArray key_;

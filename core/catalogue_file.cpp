@@ -467,12 +467,13 @@ Sql modelGroupSql(int v) {
 }
 
 // Groups of at most this many rows, shown whole, are read up to kWholeGroups a
-// statement.
+// statement: a grid's page of a catalogue of a model per record in one.
 constexpr int64_t kWholeGroupRows = 8;
-constexpr int kWholeGroups = 32;
-#define WHOLE_GROUP_PARAMS                                                                                 \
-    "?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,?22,?23,?24,?25,?26,?27,?28,?29," \
-    "?30,?31,?32,?33"
+constexpr int kWholeGroups = 64;
+#define WHOLE_GROUP_PARAMS \
+    "?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,?22,?23,?24,?25,?26," \
+    "?27,?28,?29,?30,?31,?32,?33,?34,?35,?36,?37,?38,?39,?40,?41,?42,?43,?44,?45,?46,?47,?48,?49," \
+    "?50,?51,?52,?53,?54,?55,?56,?57,?58,?59,?60,?61,?62,?63,?64,?65"
 
 // Model groups kept for this many brands, the ones read last.
 constexpr size_t kKeptBrands = 4;

@@ -747,35 +747,25 @@ constexpr int64_t kLargeBrandRows = 20000;
 std::vector<CatalogueFile::Group> CatalogueFile::modelGroupsNow(const Brand& brand, const QueryFilter& filter) {
     std::vector<Group> groups;
     QStringList names;
-    // A brand of many rows that all share one model (variants of one device) is one
-    // group: three seeks tell, where grouping would read every entry.
+    // A brand of many rows that all share one model (variants of one device), or
+    // one model chosen, is one group: a few seeks tell, where grouping would read
+    // every entry.
     if (!filter.found && brand.rows >= kLargeBrandRows) {
-        StatementUse st(cached("SELECT (SELECT min(" M ") FROM " GPS_TABLE " WHERE " B " IS ?1),"
+        StatementUse st(cached(
+            filter.model ? Sql("SELECT " M " FROM " GPS_TABLE " WHERE " B " IS ?1 AND " M " = ?2 LIMIT 1")
+                         : Sql("SELECT (SELECT min(" M ") FROM " GPS_TABLE " WHERE " B " IS ?1),"
                                " (SELECT min(" M ") FROM " GPS_TABLE " WHERE " B " IS ?1) IS"
                                " (SELECT max(" M ") FROM " GPS_TABLE " WHERE " B " IS ?1)"
-                               " AND (SELECT " M " FROM " GPS_TABLE " WHERE " B " IS ?1 ORDER BY " M " LIMIT 1) IS NOT NULL"));
+                               " AND (SELECT " M " FROM " GPS_TABLE " WHERE " B " IS ?1 ORDER BY " M " LIMIT 1)"
+                               " IS NOT NULL")));
         st->bind(1, brand.key);
+        if (filter.model) st->bind(2, *filter.model);
         if (st->step() && (filter.model || st->int64(1) == 1)) {
+            // The value as stored first: reading it as text turns bytes into text.
             Value key = st->value(0);
-            const QString model = filter.model ? *filter.model : st->text(0);
-            if (filter.model) {
-                groups.push_back(Group{brand.name, model, brand.key, Value(), brand.rows, brand.rows, {}});
-            } else {
-                groups.push_back(Group{brand.name, model, brand.key, std::move(key), brand.rows, brand.rows, {}});
-            }
-        }
-    }
-    if (!groups.empty()) {
-        if (!filter.model) return groups;
-        // The model chosen: its value as stored, for finding its rows.
-        StatementUse st(cached("SELECT " M " FROM " GPS_TABLE " WHERE " B " IS ?1 AND " M " = ?2 LIMIT 1"));
-        st->bind(1, brand.key);
-        st->bind(2, *filter.model);
-        if (st->step()) {
-            groups.back().modelKey = st->value(0);
+            groups.push_back(Group{brand.name, st->text(0), brand.key, std::move(key), brand.rows, brand.rows, {}});
             return groups;
         }
-        groups.clear();
     }
     {
         StatementUse st(cached(modelGroupSql(variantOf(filter))));

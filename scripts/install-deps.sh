@@ -9,7 +9,10 @@ set -euo pipefail
 # back), a PostgreSQL 15 server (each test run starts its own). The benchmarks: the
 # sqlcipher shell as the bare engine, psql and pgbench for the server. The run
 # script: Xvfb and ImageMagick for a picture when there is no display. The windows'
-# Song-style font, and Qt's own texts in Chinese.
+# Song-style font, and Qt's own texts in Chinese. The Debian package
+# (scripts/package.sh) and its checks: rsvg-convert draws the icons' PNG sizes,
+# dpkg-shlibdeps (dpkg-dev, with file) finds the libraries it depends on, lintian,
+# desktop-file-validate and appstreamcli check it.
 PACKAGES=(
   cmake g++ pkg-config ninja-build
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-charts-dev libqt6opengl6-dev qt6-translations-l10n
@@ -19,6 +22,7 @@ PACKAGES=(
   libbenchmark-dev
   xvfb xauth imagemagick
   fonts-arphic-uming fontconfig
+  librsvg2-bin dpkg-dev file lintian desktop-file-utils appstream
 )
 
 SUDO=""

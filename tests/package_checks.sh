@@ -60,6 +60,15 @@ for f in usr/bin/venlorm usr/bin/sarvish usr/share/man/man1/venlorm.1.gz usr/sha
   [ -f "$root/$f" ] || fail "the package lacks /$f"
 done
 
+# The changelog and the metadata name the version being packaged.
+version="$(dpkg-deb -f "$deb" Version)"
+zcat "$root/usr/share/doc/gps-catalogue/changelog.gz" | head -n 1 | grep -qF "gps-catalogue ($version)" ||
+  fail "the changelog's last entry is not version $version"
+for id in "${ids[@]}"; do
+  grep -qF "<release version=\"$version\"" "$root/usr/share/metainfo/$id.metainfo.xml" ||
+    fail "$id.metainfo.xml has no release $version"
+done
+
 # What the programs load by name, which dpkg-shlibdeps cannot see, and the
 # libraries it must have found.
 depends="$(dpkg-deb -f "$deb" Depends)"

@@ -12,15 +12,22 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QFontMetrics>
+#include <QGraphicsSimpleTextItem>
 #include <QHBoxLayout>
 #include <QHorizontalBarSeries>
 #include <QImage>
+#include <QLabel>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSet>
+#include <QThread>
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
 
 namespace gps::query {
 
@@ -28,6 +35,34 @@ namespace {
 
 const QString kOther = QStringLiteral("其他");
 const QString kEmpty = QStringLiteral("（空）");
+const QString kAll = QStringLiteral("全部");
+
+// The display as the title names it: 全部, the brand, the brand and model, or the
+// find's text.
+QString displayName(const QueryFilter& display) {
+    auto shown = [](const QString& value) { return value.isEmpty() ? kEmpty : value; };
+    QString out;
+    if (display.brand || display.model) {
+        out = display.brand ? shown(*display.brand) : kAll;
+        if (display.model) out += QStringLiteral(" / ") + shown(*display.model);
+    }
+    if (display.found) {
+        if (!out.isEmpty()) out += QStringLiteral("，");
+        out += QStringLiteral("查找：") + *display.found;
+    }
+    return out.isEmpty() ? kAll : out;
+}
+
+QChart* emptyChart(const QFont& font) {
+    auto* c = new QChart;
+    c->setAnimationOptions(QChart::NoAnimation);
+    c->legend()->hide();
+    c->setFont(font);
+    QFont title = font;
+    title.setBold(true);
+    c->setTitleFont(title);
+    return c;
+}
 
 // Axis labels are one line each: long values are shortened, and as an axis takes
 // no label twice, equal texts are told apart by invisible marks.
@@ -60,6 +95,84 @@ std::vector<ChartBar> chartBars(const std::vector<Catalogue::ValueCount>& counts
     return out;
 }
 
+// Counts a display's records by one field at a time, on a thread of its own with a
+// connection of its own, opened at the first count and kept for the next. A field
+// asked for while another is counted waits, and replaces any still waiting: the
+// user's last choice is counted next, the ones passed over never.
+class ValueCounter {
+public:
+    struct Result {
+        quint64 number = 0;
+        int field = 0;
+        std::vector<Catalogue::ValueCount> counts;
+        std::optional<CatalogueError> error;
+    };
+    // Called on the counter's thread.
+    using Done = std::function<void(Result)>;
+
+    ValueCounter(const Catalogue& source, QueryFilter display, Done done)
+        : source_(source), display_(std::move(display)), done_(std::move(done)) {
+        thread_.reset(QThread::create([this] { run(); }));
+        thread_->start();
+    }
+    // A count under way is finished first: neither engine can be stopped in the
+    // middle of a statement from here.
+    ~ValueCounter() {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_->wait();
+    }
+    void count(int field, quint64 number) {
+        {
+            const std::lock_guard lock(mutex_);
+            next_ = std::pair(field, number);
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void run() {
+        std::unique_ptr<Catalogue> db;
+        for (;;) {
+            std::pair<int, quint64> asked;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return stop_ || next_; });
+                if (stop_) return;
+                asked = *next_;
+                next_.reset();
+            }
+            Result r;
+            r.field = asked.first;
+            r.number = asked.second;
+            try {
+                // Reads only where the catalogue is and its key, which never change.
+                if (!db) db = source_.openAnother();
+                r.counts = db->valueCounts(display_, r.field);
+            } catch (const CatalogueError& e) {
+                r.error = e;
+                // A lost server or a replaced file: the next count opens afresh.
+                db.reset();
+            }
+            done_(std::move(r));
+        }
+    }
+
+    const Catalogue& source_;
+    const QueryFilter display_;
+    const Done done_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::optional<std::pair<int, quint64>> next_;
+    bool stop_ = false;
+    std::unique_ptr<QThread> thread_;
+};
+
+struct ChartDialog::Counted : ValueCounter::Result {};
+
 ChartDialog::ChartDialog(Catalogue* catalogue, QueryFilter display, Dialogs* dialogs, QWidget* parent)
     : QDialog(parent), catalogue_(catalogue), display_(std::move(display)), dialogs_(dialogs) {
     setObjectName(QStringLiteral("ChartDialog"));
@@ -72,6 +185,8 @@ ChartDialog::ChartDialog(Catalogue* catalogue, QueryFilter display, Dialogs* dia
     fields_->setObjectName(QStringLiteral("ChartField"));
     for (const QString& name : fieldNames()) fields_->addItem(name);
     fields_->setMinimumWidth(twips(2055));
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("ChartStatus"));
     save_ = new QPushButton(QStringLiteral("保存图片…"), this);
     save_->setObjectName(QStringLiteral("SaveChart"));
     save_->setAutoDefault(false);
@@ -82,50 +197,96 @@ ChartDialog::ChartDialog(Catalogue* catalogue, QueryFilter display, Dialogs* dia
 
     auto* top = new QHBoxLayout;
     top->addWidget(fields_);
+    top->addWidget(status_);
     top->addStretch();
     top->addWidget(save_);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(view_, 1);
 
-    connect(fields_, &QComboBox::currentIndexChanged, this, &ChartDialog::showField);
+    counter_ = std::make_unique<ValueCounter>(*catalogue_, display_, [this](ValueCounter::Result r) {
+        auto counted = std::make_shared<Counted>(Counted{std::move(r)});
+        // Dropped unseen if the dialog is gone by then.
+        QMetaObject::invokeMethod(this, [this, counted] { showCounts(*counted); }, Qt::QueuedConnection);
+    });
+    connect(fields_, &QComboBox::currentIndexChanged, this, &ChartDialog::countField);
     connect(save_, &QPushButton::clicked, this, &ChartDialog::savePicture);
     applyWindowStyle(this);
-    showField(0);
+    view_->setChart(emptyChart(font()));
+    countField(0);
+}
+
+ChartDialog::~ChartDialog() {
+    // The counter's results are delivered to this dialog: it goes first.
+    counter_.reset();
 }
 
 int ChartDialog::field() const { return fields_->currentIndex(); }
 
 QChart* ChartDialog::chart() const { return view_->chart(); }
 
-void ChartDialog::showField(int field) {
-    // A chart of its own for every field: nothing of the last one stays behind.
-    auto* c = new QChart;
-    c->setAnimationOptions(QChart::NoAnimation);
-    c->legend()->hide();
-    c->setFont(font());
-    QFont title = font();
-    title.setBold(true);
-    c->setTitleFont(title);
-    c->setTitle(fieldNames()[static_cast<size_t>(field)]);
-    QChart* old = view_->chart();
-    view_->setChart(c);
-    delete old;
-    bars_.clear();
-    try {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        bars_ = chartBars(catalogue_->valueCounts(display_, field));
-        QApplication::restoreOverrideCursor();
-    } catch (const CatalogueError& e) {
-        QApplication::restoreOverrideCursor();
-        showError(describe(e));
+void ChartDialog::countField(int field) {
+    // The chart shown stays until the new counts come, so the dialog never goes
+    // blank for a field counted in a moment.
+    counting_ = true;
+    status_->setText(QStringLiteral("正在统计…"));
+    save_->setEnabled(false);
+    setCursor(Qt::BusyCursor);
+    counter_->count(field, ++asked_);
+}
+
+void ChartDialog::showCounts(const Counted& counted) {
+    // A field chosen since is on its way; this one was passed over.
+    if (counted.number != asked_) return;
+    counting_ = false;
+    status_->clear();
+    unsetCursor();
+    if (counted.error) {
+        showError(describe(*counted.error));
         return;
     }
 
+    // A chart of its own for every field: nothing of the last one stays behind.
+    QChart* c = emptyChart(font());
+    otherLine_ = nullptr;
+    bars_ = chartBars(counted.counts);
+    int64_t records = 0;
+    for (const auto& v : counted.counts) records += v.count;
+    const QFontMetrics titleMetrics(c->titleFont());
+    title_ = QStringLiteral("按%1统计 — %2，共 %3 条")
+                 .arg(fieldNames()[static_cast<size_t>(counted.field)],
+                      titleMetrics.elidedText(displayName(display_), Qt::ElideMiddle, twips(7000)))
+                 .arg(records);
+    // The chart draws its title as rich text; a value is shown as it is stored.
+    c->setTitle(title_.toHtmlEscaped());
+    // Put in the view once complete, so it is laid out with everything in it.
+    const auto show = [this, c] {
+        QChart* old = view_->chart();
+        view_->setChart(c);
+        delete old;
+    };
+
+    if (bars_.empty()) {
+        // The display was emptied since it was shown: no empty axes.
+        show();
+        dialogs_->message(this, QStringLiteral("没有可统计的数据！"), MessageStyle::Warning);
+        reject();
+        return;
+    }
+
+    // "其他" sums what the 20 bars leave out and can be many times the largest
+    // of them: it is written under the chart instead of drawn to the same scale.
+    std::vector<ChartBar> drawn(bars_.begin(), bars_.end());
+    std::optional<ChartBar> other;
+    if (counted.counts.size() > static_cast<size_t>(kMaxBars)) {
+        other = drawn.back();
+        drawn.pop_back();
+    }
+
     // Horizontal bars, the largest on top: long values stay readable as labels.
-    auto* set = new QBarSet(c->title());
+    auto* set = new QBarSet(fieldNames()[static_cast<size_t>(counted.field)]);
     int64_t largest = 0;
-    for (auto b = bars_.rbegin(); b != bars_.rend(); ++b) {
+    for (auto b = drawn.rbegin(); b != drawn.rend(); ++b) {
         *set << static_cast<qreal>(b->count);
         largest = std::max(largest, b->count);
     }
@@ -139,7 +300,7 @@ void ChartDialog::showField(int field) {
     series->setLabelsFormat(QStringLiteral("@value"));
     c->addSeries(series);
 
-    std::vector<ChartBar> upward(bars_.rbegin(), bars_.rend());
+    std::vector<ChartBar> upward(drawn.rbegin(), drawn.rend());
     auto* categories = new QBarCategoryAxis;
     categories->append(axisLabels(upward, font()));
     categories->setLabelsFont(font());
@@ -154,6 +315,32 @@ void ChartDialog::showField(int field) {
     values->applyNiceNumbers();
     c->addAxis(values, Qt::AlignBottom);
     series->attachAxis(values);
+
+    if (other) {
+        otherLine_ = new QGraphicsSimpleTextItem(
+            QStringLiteral("其他 %1 个值，共 %2 条")
+                .arg(static_cast<qulonglong>(counted.counts.size() - kMaxBars))
+                .arg(other->count),
+            c);
+        otherLine_->setData(0, QStringLiteral("OtherValues"));
+        otherLine_->setFont(font());
+        // Room below the value axis for the line, kept as the chart is resized.
+        QMargins m = c->margins();
+        m.setBottom(m.bottom() + 2 * QFontMetrics(font()).height());
+        c->setMargins(m);
+        connect(c, &QChart::plotAreaChanged, this, &ChartDialog::placeOtherLine);
+    }
+    show();
+    placeOtherLine();
+    save_->setEnabled(true);
+}
+
+void ChartDialog::placeOtherLine() {
+    QChart* c = chart();
+    if (!otherLine_ || !c) return;
+    // Under the value axis and its figures, in the room made for it.
+    const qreal lineHeight = otherLine_->boundingRect().height();
+    otherLine_->setPos(c->plotArea().left(), c->plotArea().bottom() + 2 * lineHeight);
 }
 
 void ChartDialog::savePicture() {

@@ -634,6 +634,11 @@ void MainWindow::find() {
 
 void MainWindow::showChart() {
     if (!chartAction_->isEnabled() || !requireConnection()) return;
+    // Nothing to count: a box rather than a chart of empty axes.
+    if (!model_->isQueried() || model_->rowCount() == 0) {
+        ctx_.dialogs->message(this, QStringLiteral("没有可统计的数据！"), MessageStyle::Warning);
+        return;
+    }
     ChartDialog chart(db_.get(), model_->filter(), ctx_.dialogs, this);
     chart.exec();
 }

@@ -5,6 +5,7 @@
 #include "chinese_order.h"
 #include "find_dialog.h"
 #include "modal_step.h"
+#include "pg_connection.h"
 #include "query_window_fixture.h"
 #include "real_dialogs.h"
 #include "server_support.h"
@@ -15,13 +16,17 @@
 #include <QChartView>
 #include <QClipboard>
 #include <QDir>
+#include <QGraphicsSimpleTextItem>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHorizontalBarSeries>
 #include <QImage>
 #include <QInputMethodEvent>
+#include <QLabel>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QTest>
+#include <QValueAxis>
 #include <algorithm>
 #include <map>
 
@@ -138,7 +143,18 @@ struct FindWindow : QueryWindowFixture {
     }
 };
 
-// The bars a chart draws, read from the chart itself, top first.
+// The line that names the values summed as "其他", when the chart has one.
+const QGraphicsSimpleTextItem* otherLine(QChart* chart) {
+    for (const QGraphicsItem* item : chart->childItems()) {
+        if (item->data(0).toString() == QStringLiteral("OtherValues")) {
+            return static_cast<const QGraphicsSimpleTextItem*>(item);
+        }
+    }
+    return nullptr;
+}
+
+// The bars a chart draws, read from the chart itself, top first, and "其他" from
+// its line under the chart.
 std::vector<query::ChartBar> drawnBars(QChart* chart) {
     std::vector<query::ChartBar> out;
     const auto series = chart->series();
@@ -154,18 +170,24 @@ std::vector<query::ChartBar> drawnBars(QChart* chart) {
         label.remove(QChar(0x200B));
         out.push_back({label, static_cast<int64_t>(set->at(i))});
     }
+    if (const QGraphicsSimpleTextItem* line = otherLine(chart)) {
+        const auto m = QRegularExpression(QStringLiteral("^其他 (\\d+) 个值，共 (\\d+) 条$")).match(line->text());
+        out.push_back({m.hasMatch() ? QStringLiteral("其他") : line->text(), m.captured(2).toLongLong()});
+    }
     return out;
+}
+
+// Waits for the dialog to say it has counted; false when it never says it counts.
+bool counted(query::ChartDialog* d) {
+    auto* status = d->findChild<QLabel*>("ChartStatus");
+    if (!status) return false;
+    return QTest::qWaitFor([status] { return status->text().isEmpty(); }, 20000);
 }
 
 // The chart's bars worked out here from the records: the display's records
 // grouped by the field's value, largest first and equal counts in Chinese order,
 // the 20 first with the empty value as "（空）", the rest summed as "其他".
-std::vector<query::ChartBar> expectedBars(const QList<DeviceRecord>& records, int field,
-                                          const std::function<bool(const DeviceRecord&)>& shown) {
-    std::map<QString, int64_t> groups;
-    for (const DeviceRecord& r : records) {
-        if (shown(r)) ++groups[r[field]];
-    }
+std::vector<query::ChartBar> barsOf(const std::map<QString, int64_t>& groups) {
     std::vector<std::pair<QString, int64_t>> byCount(groups.begin(), groups.end());
     const ChineseOrder order;
     std::sort(byCount.begin(), byCount.end(), [&](const auto& a, const auto& b) {
@@ -181,10 +203,52 @@ std::vector<query::ChartBar> expectedBars(const QList<DeviceRecord>& records, in
     return out;
 }
 
+std::vector<query::ChartBar> expectedBars(const QList<DeviceRecord>& records, int field,
+                                          const std::function<bool(const DeviceRecord&)>& shown) {
+    std::map<QString, int64_t> groups;
+    for (const DeviceRecord& r : records) {
+        if (shown(r)) ++groups[r[field]];
+    }
+    return barsOf(groups);
+}
+
 QString describeBars(const std::vector<query::ChartBar>& bars) {
     QStringList out;
     for (const auto& b : bars) out << QStringLiteral("%1=%2").arg(b.label).arg(b.count);
     return out.join(QStringLiteral(", "));
+}
+
+// Another program's lock that keeps every reader of the window's catalogue waiting
+// until it is released: an exclusive transaction on the file, ACCESS EXCLUSIVE on
+// the server's table.
+class OtherProgramsLock {
+public:
+    explicit OtherProgramsLock(const FindWindow& w) {
+        if (w.server) {
+            server_ = std::make_unique<PgConnection>(PgConnection::open(w.server->conninfo()));
+            server_->execOnce("BEGIN");
+            server_->execOnce("LOCK TABLE \"GPS\" IN ACCESS EXCLUSIVE MODE");
+        } else {
+            file_ = openFile(w.box.databasePath(), testKey());
+            file_->connection().exec("BEGIN EXCLUSIVE");
+        }
+    }
+    ~OtherProgramsLock() { release(); }
+    void release() {
+        if (server_) server_->execOnce("ROLLBACK");
+        if (file_) file_->connection().exec("ROLLBACK");
+        server_.reset();
+        file_.reset();
+    }
+
+private:
+    std::unique_ptr<PgConnection> server_;
+    std::unique_ptr<CatalogueFile> file_;
+};
+
+// The title a chart of `display` by `field` is to have, as plain text.
+QString chartTitle(int field, const QString& display, int64_t records) {
+    return QStringLiteral("按%1统计 — %2，共 %3 条").arg(fieldNames()[field], display).arg(records);
 }
 
 }  // namespace
@@ -335,6 +399,7 @@ private Q_SLOTS:
         w.command(QStringLiteral("统计图…"), [&] {
             whenModalOpens<query::ChartDialog>([&](query::ChartDialog* d) {
                 title = d->windowTitle();
+                QVERIFY(counted(d));
                 bars = drawnBars(d->chart());
                 QTest::keyClick(d, Qt::Key_Escape);
             });
@@ -406,6 +471,7 @@ private Q_SLOTS:
                 chooser->setFocus();
                 for (int i = 0; i < field; ++i) QTest::keyClick(chooser, Qt::Key_Down);
                 QCOMPARE(d->field(), field);
+                QVERIFY(counted(d));
                 drawn = drawnBars(d->chart());
                 kept = d->bars();
                 QTest::keyClick(d, Qt::Key_Escape);
@@ -418,6 +484,249 @@ private Q_SLOTS:
             QCOMPARE(expected.back().label, QStringLiteral("其他"));
             QVERIFY(std::any_of(expected.begin(), expected.end(), [](const auto& b) { return b.label == "（空）"; }));
         }
+    }
+
+    // Three fields chosen quickly while another program holds the catalogue: the
+    // dialog takes every key, says it counts and keeps the chart it shows; once the
+    // lock is gone the chart is the last field's, never one passed over.
+    void fieldChangedQuicklyThreeTimes() {
+        QList<DeviceRecord> records;
+        for (int i = 0; i < 60; ++i) {
+            DeviceRecord r = sampleRecord(i % 3 ? "凯立德" : "华锐", QStringLiteral("K%1").arg(i % 5));
+            r[2] = QStringLiteral("类型%1").arg(i % 4);
+            r[3] = QStringLiteral("值%1").arg(i % 7);
+            records << r;
+        }
+        FindWindow w;
+        w.startWith(records);
+        w.click("Command1");
+        QStringList statuses;
+        QString first, pending, last;
+        bool saveWhileCounting = true;
+        std::vector<query::ChartBar> drawn;
+        w.command(QStringLiteral("统计图…"), [&] {
+            whenModalOpens<query::ChartDialog>([&](query::ChartDialog* d) {
+                QVERIFY(counted(d));
+                first = d->chart()->title();
+                auto* chooser = d->findChild<QComboBox*>("ChartField");
+                auto* status = d->findChild<QLabel*>("ChartStatus");
+                chooser->setFocus();
+                OtherProgramsLock lock(w);
+                for (int i = 0; i < 3; ++i) {
+                    QTest::keyClick(chooser, Qt::Key_Down);
+                    statuses << status->text();
+                }
+                QCOMPARE(chooser->currentIndex(), 3);
+                // The count waits for the lock while the dialog goes on.
+                QTest::qWait(300);
+                statuses << status->text();
+                pending = d->chart()->title();
+                saveWhileCounting = d->findChild<QPushButton*>("SaveChart")->isEnabled();
+                lock.release();
+                QVERIFY(counted(d));
+                last = d->chart()->title();
+                drawn = drawnBars(d->chart());
+                QVERIFY(d->findChild<QPushButton*>("SaveChart")->isEnabled());
+                QTest::keyClick(d, Qt::Key_Escape);
+            });
+        });
+        QCOMPARE(w.box.dialogs.texts(), QStringList{});
+        QCOMPARE(statuses, QStringList(4, QStringLiteral("正在统计…")));
+        QVERIFY(!saveWhileCounting);
+        QCOMPARE(first, chartTitle(0, "全部", 60));
+        QCOMPARE(pending, first);
+        QCOMPARE(last, chartTitle(3, "全部", 60));
+        QCOMPARE(describeBars(drawn), describeBars(expectedBars(records, 3, [](const DeviceRecord&) { return true; })));
+    }
+
+    void titleNamesTheDisplay_data() {
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QString>("named");
+        QTest::addColumn<int>("records");
+        QTest::newRow("全部") << "全部" << "全部" << 6;
+        QTest::newRow("brand") << "brand" << "凯立德" << 3;
+        QTest::newRow("brand and model") << "brand and model" << "凯立德 / K1" << 2;
+        QTest::newRow("model of every brand") << "model" << "全部 / K1" << 3;
+        QTest::newRow("find") << "find" << "查找：k1" << 3;
+        QTest::newRow("brand that looks like markup") << "markup" << "R&D <b>x" << 1;
+    }
+    // The chart's title names the field, the display and its records, and is drawn
+    // as it reads, markup characters included, inside the chart that is saved.
+    void titleNamesTheDisplay() {
+        QFETCH(QString, display);
+        QFETCH(QString, named);
+        QFETCH(int, records);
+        FindWindow w;
+        w.startWith({sampleRecord("凯立德", "K1"), sampleRecord("凯立德", "K1"), sampleRecord("凯立德", "K2"),
+                     sampleRecord("华锐", "K1"), sampleRecord("R&D <b>x", "M1"), sampleRecord("任我游", "R5")});
+        if (display == "brand" || display == "brand and model" || display == "model") {
+            w.choose("Sbpp", QStringLiteral("凯立德"));
+            if (display != "brand") w.choose("Sbxh", QStringLiteral("K1"));
+            if (display == "model") w.choose("Sbpp", QStringLiteral("全部"));
+            w.click("Command1");
+        } else if (display == "markup") {
+            w.choose("Sbpp", QStringLiteral("R&D <b>x"));
+            w.click("Command1");
+        } else if (display == "find") {
+            w.find(QStringLiteral("k1"));
+        } else {
+            w.click("Command1");
+        }
+        QCOMPARE(w.grid()->model()->rowCount(), records);
+        QString title;
+        w.command(QStringLiteral("统计图…"), [&] {
+            whenModalOpens<query::ChartDialog>([&](query::ChartDialog* d) {
+                QVERIFY(counted(d));
+                title = d->chart()->title();
+                QTest::keyClick(d, Qt::Key_Escape);
+            });
+        });
+        // The chart draws its title as rich text.
+        QCOMPARE(title, chartTitle(0, named, records).toHtmlEscaped());
+    }
+
+    void emptyDisplayWarns_data() {
+        QTest::addColumn<bool>("emptiedByAnother");
+        QTest::newRow("全部 of an empty catalogue") << false;
+        QTest::newRow("a brand another desk emptied since it was shown") << true;
+    }
+    // No chart of empty axes: a warning instead, before the dialog opens, or when
+    // the counts come back empty.
+    void emptyDisplayWarns() {
+        QFETCH(bool, emptiedByAnother);
+        FindWindow w;
+        if (emptiedByAnother) {
+            w.startWith({sampleRecord("凯立德", "K1"), sampleRecord("凯立德", "K2"), sampleRecord("华锐", "H1")});
+            w.choose("Sbpp", QStringLiteral("凯立德"));
+            w.click("Command1");
+            QCOMPARE(w.grid()->model()->rowCount(), 2);
+            std::unique_ptr<Catalogue> other;
+            if (w.server) other = w.server->open();
+            else other = openFile(w.box.databasePath(), testKey());
+            for (const StoredRecord& r : other->fetch({QStringLiteral("凯立德"), std::nullopt, std::nullopt}, 0, 10)) {
+                QVERIFY(other->remove(r.id));
+            }
+        } else {
+            w.startWith({});
+            w.click("Command1");
+            QVERIFY(w.grid()->isVisible());
+            QCOMPARE(w.grid()->model()->rowCount(), 0);
+        }
+        bool opened = false, axes = true, closedItself = false;
+        QObject guard;
+        w.command(QStringLiteral("统计图…"), [&] {
+            QTimer::singleShot(0, &guard, [&] {
+                auto* d = qobject_cast<query::ChartDialog*>(QApplication::activeModalWidget());
+                if (!d) return;
+                opened = true;
+                counted(d);
+                axes = !d->chart()->axes().isEmpty() || !d->chart()->series().isEmpty();
+                closedItself = !d->isVisible();
+                if (d->isVisible()) d->reject();
+            });
+        });
+        QTest::qWait(0);
+        QCOMPARE(w.box.dialogs.texts(), QStringList{"没有可统计的数据！"});
+        QCOMPARE(w.box.dialogs.shown.first().style, MessageStyle::Warning);
+        QCOMPARE(opened, emptiedByAnother);
+        if (opened) {
+            QVERIFY2(!axes, "an empty chart was drawn");
+            QVERIFY(closedItself);
+        }
+    }
+
+    // One "其他" many times the largest value: the 20 bars keep a scale of their
+    // own, and 其他 is a line under the chart with its values and records, inside
+    // the chart that is saved.
+    void otherValuesKeptApart() {
+        QTemporaryDir dir;
+        QList<DeviceRecord> records;
+        std::map<QString, int64_t> groups;
+        for (int v = 0; v < 220; ++v) {
+            const QString value = QStringLiteral("值%1").arg(v, 3, 10, QLatin1Char('0'));
+            const int n = v < 20 ? 30 - v : 5;
+            for (int k = 0; k < n; ++k) {
+                DeviceRecord r = sampleRecord("凯立德", "K1");
+                r[6] = value;
+                records << r;
+            }
+            groups[value] = n;
+        }
+        auto db = makeCatalogue(databasePathIn(dir.path()), records);
+        RecordingDialogs dialogs;
+        query::ChartDialog chart(db.get(), QueryFilter{}, &dialogs);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        chart.findChild<QComboBox*>("ChartField")->setCurrentIndex(6);
+        QVERIFY(counted(&chart));
+        QCOMPARE(describeBars(drawnBars(chart.chart())), describeBars(barsOf(groups)));
+        QCOMPARE(drawnBars(chart.chart()).back().count, int64_t(200 * 5));
+
+        auto* bars = qobject_cast<QHorizontalBarSeries*>(chart.chart()->series().value(0));
+        QVERIFY(bars);
+        QCOMPARE(bars->barSets().first()->count(), 20);
+        auto* scale = qobject_cast<QValueAxis*>(chart.chart()->axes(Qt::Horizontal).value(0));
+        QVERIFY(scale);
+        QVERIFY2(scale->max() >= 30 && scale->max() <= 2 * 30, qPrintable(QString::number(scale->max())));
+
+        const QGraphicsSimpleTextItem* line = otherLine(chart.chart());
+        QVERIFY(line);
+        QCOMPARE(line->text(), QStringLiteral("其他 200 个值，共 1000 条"));
+        QVERIFY(line->isVisible());
+        const QRectF at = line->sceneBoundingRect();
+        QVERIFY(chart.chart()->sceneBoundingRect().contains(at));
+        QVERIFY2(at.top() > chart.chart()->plotArea().bottom(), "the line is drawn over the bars");
+        QVERIFY(QRectF(chart.findChild<QChartView*>("ChartView")->viewport()->rect()).contains(at));
+        QVERIFY(dialogs.shown.isEmpty());
+    }
+
+    // A million records on the file or the server, counted on the dialog's own
+    // connection: the bars and the title's count are those worked out here.
+    void chartOfAMillionRecords() {
+        constexpr int kRecords = 1000000;
+        QTemporaryDir dir;
+        std::unique_ptr<ServerDatabase> server;
+        std::unique_ptr<Catalogue> db;
+        if (qEnvironmentVariableIsSet("GPS_TEST_ON_SERVER")) {
+            server = std::make_unique<ServerDatabase>();
+            db = server->open();
+            server->sql(QStringLiteral("INSERT INTO \"GPS\"(\"设备品牌\",\"设备型号\",\"分辨率\")"
+                                       " SELECT 'B' || (x % 7), 'M' || (x % 11), (x % 23)::text"
+                                       " FROM generate_series(1, %1) x;").arg(kRecords));
+        } else {
+            auto file = makeCatalogue(databasePathIn(dir.path()), {});
+            file->connection().exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<1000000)"
+                                    " INSERT INTO GPS(设备品牌,设备型号,分辨率)"
+                                    " SELECT 'B' || (x % 7), 'M' || (x % 11), CAST(x % 23 AS TEXT) FROM n");
+            db = std::move(file);
+        }
+        std::array<std::map<QString, int64_t>, 3> all, inBrand;
+        for (int x = 1; x <= kRecords; ++x) {
+            const QString values[3] = {QStringLiteral("B%1").arg(x % 7), QStringLiteral("M%1").arg(x % 11),
+                                       QString::number(x % 23)};
+            for (int i = 0; i < 3; ++i) {
+                ++all[i][values[i]];
+                if (x % 7 == 3) ++inBrand[i][values[i]];
+            }
+        }
+        RecordingDialogs dialogs;
+        for (const bool brand : {false, true}) {
+            const QueryFilter display = brand ? QueryFilter{QStringLiteral("B3"), std::nullopt, std::nullopt}
+                                              : QueryFilter{};
+            query::ChartDialog chart(db.get(), display, &dialogs);
+            auto* chooser = chart.findChild<QComboBox*>("ChartField");
+            const int fields[3] = {0, 1, 5};
+            for (int i = 0; i < 3; ++i) {
+                chooser->setCurrentIndex(fields[i]);
+                QVERIFY(counted(&chart));
+                const auto& groups = brand ? inBrand[i] : all[i];
+                int64_t records = 0;
+                for (const auto& g : groups) records += g.second;
+                QCOMPARE(describeBars(drawnBars(chart.chart())), describeBars(barsOf(groups)));
+                QCOMPARE(chart.chart()->title(), chartTitle(fields[i], brand ? "B3" : "全部", records));
+            }
+        }
+        QCOMPARE(dialogs.texts(), QStringList{});
     }
 
     // Bars from counts: at most 20 and "其他" last with the rest's sum; the empty
@@ -464,6 +773,7 @@ private Q_SLOTS:
         auto db = makeCatalogue(databasePathIn(dir.path()), records);
         RecordingDialogs dialogs;
         query::ChartDialog chart(db.get(), QueryFilter{}, &dialogs);
+        QVERIFY(counted(&chart));
         const auto drawn = drawnBars(chart.chart());
         QCOMPARE(int(drawn.size()), 21);
         QCOMPARE(drawn[0].label, QStringLiteral("其他"));
@@ -490,6 +800,7 @@ private Q_SLOTS:
         query::ChartDialog chart(db.get(), QueryFilter{}, &real);
         chart.show();
         QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        QVERIFY(counted(&chart));
         const QString folder = dir.path() + "/pictures";
         QVERIFY(QDir().mkpath(folder));
         RealDialogs dialogs;
@@ -528,6 +839,7 @@ private Q_SLOTS:
         RecordingDialogs dialogs;
         dialogs.saveNames.push_back(target + "/inside.png");
         query::ChartDialog chart(db.get(), QueryFilter{}, &dialogs);
+        QVERIFY(counted(&chart));
         QTest::mouseClick(chart.findChild<QPushButton*>("SaveChart"), Qt::LeftButton);
         QCOMPARE(dialogs.saveFilters, QStringList{"PNG 图片 (*.png)"});
         QCOMPARE(dialogs.saveSuffixes, QStringList{"png"});
@@ -567,6 +879,37 @@ private Q_SLOTS:
         QCOMPARE(dialogs.seen[1].icon, QMessageBox::Warning);
         QCOMPARE(dialogs.seen[1].title, QStringLiteral("提示"));
         QVERIFY(window.findChild<QTableView*>("MyGrid")->isHidden());
+    }
+    // The empty display's warning as the real box, answered by Enter; no chart
+    // dialog comes.
+    void emptyDisplayWithTheRealBox() {
+        Sandbox box;
+        makeCatalogue(box.databasePath(), {});
+        QtDialogs real;
+        AppContext context = box.context();
+        context.dialogs = &real;
+        query::MainWindow window(context);
+        window.start();
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTest::mouseClick(window.findChild<QPushButton*>("Command1"), Qt::LeftButton);
+        auto* grid = window.findChild<QTableView*>("MyGrid");
+        QVERIFY(grid->isVisible());
+        QTest::mouseClick(window.windowHandle(), Qt::RightButton, {},
+                          grid->viewport()->mapTo(&window, grid->viewport()->rect().center()));
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        QAction* chart = window.findChild<QAction*>("ShowChart");
+        QVERIFY(chart && chart->isEnabled());
+        RealDialogs dialogs;
+        dialogs.message(Answer::enter());
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(chart).center());
+        QVERIFY2(dialogs.finish(), qPrintable(dialogs.report()));
+        QCOMPARE(dialogs.seen.size(), 1);
+        QCOMPARE(dialogs.seen[0].text, QStringLiteral("没有可统计的数据！"));
+        QCOMPARE(dialogs.seen[0].icon, QMessageBox::Warning);
+        QCOMPARE(dialogs.seen[0].title, QStringLiteral("提示"));
     }
 };
 

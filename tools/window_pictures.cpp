@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 
 using namespace gps;
 
@@ -106,8 +107,17 @@ int main(int argc, char** argv) {
             }
         }
         query::ChartDialog chart(catalogue.get(), QueryFilter{}, &dialogs);
+        // The chart is counted on a thread of its own: pictured once it is drawn.
+        const auto counted = [&chart] {
+            while (chart.isCounting()) {
+                QCoreApplication::processEvents();
+                QThread::msleep(5);
+            }
+        };
+        counted();
         ok &= save(&chart, folder, QStringLiteral("venlorm-chart.png"));
         chart.findChild<QComboBox*>(QStringLiteral("ChartField"))->setCurrentIndex(9);
+        counted();
         ok &= save(&chart, folder, QStringLiteral("venlorm-chart-field.png"));
     }
     {

@@ -64,6 +64,12 @@ QChart* emptyChart(const QFont& font) {
     return c;
 }
 
+// The chart draws its title and axis labels as rich text: a value is shown as it
+// is stored, markup characters and runs of blanks included.
+QString richText(const QString& plain) {
+    return plain.toHtmlEscaped().replace(QLatin1Char(' '), QStringLiteral("&nbsp;"));
+}
+
 // Axis labels are one line each: long values are shortened, and as an axis takes
 // no label twice, equal texts are told apart by invisible marks.
 QStringList axisLabels(const std::vector<ChartBar>& bars, const QFont& font) {
@@ -74,7 +80,7 @@ QStringList axisLabels(const std::vector<ChartBar>& bars, const QFont& font) {
         QString label = metrics.elidedText(b.label, Qt::ElideMiddle, twips(3000));
         while (taken.contains(label)) label += QChar(0x200B);
         taken.insert(label);
-        out << label;
+        out << richText(label);
     }
     return out;
 }
@@ -257,8 +263,7 @@ void ChartDialog::showCounts(const Counted& counted) {
                  .arg(fieldNames()[static_cast<size_t>(counted.field)],
                       titleMetrics.elidedText(displayName(display_), Qt::ElideMiddle, twips(7000)))
                  .arg(records);
-    // The chart draws its title as rich text; a value is shown as it is stored.
-    c->setTitle(title_.toHtmlEscaped());
+    c->setTitle(richText(title_));
     // Put in the view once complete, so it is laid out with everything in it.
     const auto show = [this, c] {
         QChart* old = view_->chart();

@@ -26,6 +26,7 @@
 #include <QMenu>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTextDocument>
 #include <QValueAxis>
 #include <algorithm>
 #include <map>
@@ -143,6 +144,13 @@ struct FindWindow : QueryWindowFixture {
     }
 };
 
+// A chart's title or label as it reads when drawn: charts take them as rich text.
+QString shownText(const QString& richText) {
+    QTextDocument document;
+    document.setHtml(richText);
+    return document.toPlainText();
+}
+
 // The line that names the values summed as "其他", when the chart has one.
 const QGraphicsSimpleTextItem* otherLine(QChart* chart) {
     for (const QGraphicsItem* item : chart->childItems()) {
@@ -166,7 +174,7 @@ std::vector<query::ChartBar> drawnBars(QChart* chart) {
     const QBarSet* set = bars->barSets().first();
     for (int i = set->count() - 1; i >= 0; --i) {
         // Labels told apart by invisible marks are shown as the same text.
-        QString label = categories->at(i);
+        QString label = shownText(categories->at(i));
         label.remove(QChar(0x200B));
         out.push_back({label, static_cast<int64_t>(set->at(i))});
     }
@@ -507,7 +515,7 @@ private Q_SLOTS:
         w.command(QStringLiteral("统计图…"), [&] {
             whenModalOpens<query::ChartDialog>([&](query::ChartDialog* d) {
                 QVERIFY(counted(d));
-                first = d->chart()->title();
+                first = shownText(d->chart()->title());
                 auto* chooser = d->findChild<QComboBox*>("ChartField");
                 auto* status = d->findChild<QLabel*>("ChartStatus");
                 chooser->setFocus();
@@ -520,11 +528,11 @@ private Q_SLOTS:
                 // The count waits for the lock while the dialog goes on.
                 QTest::qWait(300);
                 statuses << status->text();
-                pending = d->chart()->title();
+                pending = shownText(d->chart()->title());
                 saveWhileCounting = d->findChild<QPushButton*>("SaveChart")->isEnabled();
                 lock.release();
                 QVERIFY(counted(d));
-                last = d->chart()->title();
+                last = shownText(d->chart()->title());
                 drawn = drawnBars(d->chart());
                 QVERIFY(d->findChild<QPushButton*>("SaveChart")->isEnabled());
                 QTest::keyClick(d, Qt::Key_Escape);
@@ -577,12 +585,11 @@ private Q_SLOTS:
         w.command(QStringLiteral("统计图…"), [&] {
             whenModalOpens<query::ChartDialog>([&](query::ChartDialog* d) {
                 QVERIFY(counted(d));
-                title = d->chart()->title();
+                title = shownText(d->chart()->title());
                 QTest::keyClick(d, Qt::Key_Escape);
             });
         });
-        // The chart draws its title as rich text.
-        QCOMPARE(title, chartTitle(0, named, records).toHtmlEscaped());
+        QCOMPARE(title, chartTitle(0, named, records));
     }
 
     void emptyDisplayWarns_data() {
@@ -723,7 +730,7 @@ private Q_SLOTS:
                 int64_t records = 0;
                 for (const auto& g : groups) records += g.second;
                 QCOMPARE(describeBars(drawnBars(chart.chart())), describeBars(barsOf(groups)));
-                QCOMPARE(chart.chart()->title(), chartTitle(fields[i], brand ? "B3" : "全部", records));
+                QCOMPARE(shownText(chart.chart()->title()), chartTitle(fields[i], brand ? "B3" : "全部", records));
             }
         }
         QCOMPARE(dialogs.texts(), QStringList{});
@@ -760,13 +767,15 @@ private Q_SLOTS:
         if (!expected.isEmpty()) QCOMPARE(describeBars(bars), expected);
     }
 
-    // A value spelled like a bar of its own still gets a bar of its own.
+    // A value spelled like a bar of its own still gets a bar of its own, and one
+    // spelled like markup is drawn as it reads, its blanks kept.
     void valuesNamedLikeTheOtherBars() {
         QTemporaryDir dir;
         QList<DeviceRecord> records;
+        const QStringList named = {"其他", "（空）", "<b>粗</b>", "a&amp;b  c"};
         for (int v = 0; v < 22; ++v) {
             for (int k = 0; k <= 30 - v; ++k) {
-                records << sampleRecord(v == 0 ? "其他" : v == 1 ? "（空）" : QStringLiteral("牌%1").arg(v), "M");
+                records << sampleRecord(v < named.size() ? named[v] : QStringLiteral("牌%1").arg(v), "M");
             }
         }
         records << sampleRecord("", "M");
@@ -779,6 +788,8 @@ private Q_SLOTS:
         QCOMPARE(drawn[0].label, QStringLiteral("其他"));
         QCOMPARE(drawn[0].count, int64_t(31));
         QCOMPARE(drawn[1].label, QStringLiteral("（空）"));
+        QCOMPARE(drawn[2].label, QStringLiteral("<b>粗</b>"));
+        QCOMPARE(drawn[3].label, QStringLiteral("a&amp;b  c"));
         QCOMPARE(drawn.back().label, QStringLiteral("其他"));
         QCOMPARE(drawn.back().count, int64_t(11 + 10 + 1));  // 牌20, 牌21 and the empty brand
         QVERIFY(dialogs.shown.isEmpty());

@@ -48,6 +48,8 @@ int variantOf(const QueryFilter& f) { return (f.brand ? 1 : 0) | (f.model ? 2 : 
 #define WHERE_BOTH_FOUND WHERE_BOTH " AND " FOUND
 // One brand-and-model group by its values as stored; IS also finds a NULL.
 #define WHERE_GROUP " WHERE " B " IS ?1 AND " M " IS ?2"
+// A row is in the display of the filter bound as bindFilter() binds it.
+#define SHOWN "ifnull((?1 IS NULL OR " B " = ?1) AND (?2 IS NULL OR " M " = ?2) AND (?5 IS NULL OR " FOUND "), 0)"
 
 Sql countSql(int v) {
     static constexpr std::array<Sql, 4> sql = {
@@ -957,21 +959,52 @@ bool CatalogueFile::update(int64_t id, const DeviceRecord& record) {
     return changed == 1;
 }
 
+#define UPDATE_ONE_FIELD(name, n) Sql("UPDATE " GPS_TABLE " SET " name " = ?1 WHERE " ID " = ?2"),
+
 CatalogueFile::Updated CatalogueFile::update(int64_t id, const DeviceRecord& expected,
                                              const DeviceRecord& record) {
     // Read and write under one write lock: another program's change in between
     // would otherwise be overwritten unseen.
+    const bool ownTransaction = !conn_.inTransaction();
     WriteScope write(conn_);
     const std::optional<StoredRecord> now = this->record(id);
     if (!now || now->fields != expected) return Updated::Changed;
-    // Read a moment ago under the same lock: the record is there.
-    if (!update(id, record)) throw CatalogueError(CatalogueError::Kind::NotOneRecord, QStringLiteral("0"));
+    const OwnWrite own = ownWriteBefore(id, ownTransaction);
+    {
+        // Only the fields that differ are written: the others stay as stored, in
+        // their kind and bytes, and indexes on them are not touched.
+        static constexpr std::array<Sql, kFieldCount> one = {GPS_COLUMNS(UPDATE_ONE_FIELD, )};
+        RecordWrite one_record(conn_);
+        for (int i = 0; i < kFieldCount; ++i) {
+            if (record[i] == now->fields[i]) continue;
+            StatementUse st(cached(one[static_cast<size_t>(i)]));
+            st->bind(1, record[i]);
+            st->bind(2, id);
+            st->step();
+            // Read a moment ago under the same lock: the record is there.
+            one_record.expect(conn_.changes(), false);
+        }
+        one_record.commit();
+    }
+    bool sameGroup = false;
+    if (own.display || own.total) {
+        StatementUse st(cached("SELECT " B "," M " FROM " GPS_TABLE " WHERE " ID " = ?1"));
+        st->bind(1, id);
+        sameGroup = st->step() && st->value(0).sameAs(own.brand) && st->value(1).sameAs(own.model);
+    }
     write.commit();
+    if (sameGroup) {
+        ownUpdateDone(own);
+    } else {
+        display_.reset();
+    }
     return Updated::Written;
 }
 
 bool CatalogueFile::remove(int64_t id) {
+    const bool ownTransaction = !conn_.inTransaction();
     RecordWrite write(conn_);
+    const OwnWrite own = ownWriteBefore(id, ownTransaction);
     int removed = 0;
     {
         StatementUse st(cached("DELETE FROM " GPS_TABLE " WHERE " ID " = ?1"));
@@ -981,8 +1014,95 @@ bool CatalogueFile::remove(int64_t id) {
     }
     write.expect(removed, true);
     dropLegacyTotal();
+    // Whether the record's brand keeps rows in the display: if not, the brands
+    // are read again.
+    bool stillShown = false;
+    if (own.display && own.shown) {
+        StatementUse st(cached("SELECT 1 FROM " GPS_TABLE " WHERE " B " IS ?6 AND " SHOWN " LIMIT 1"));
+        bindFilter(*st, display_->filter);
+        st->bind(6, own.brand);
+        stillShown = st->step();
+    }
     write.commit();
+    if (removed == 1) ownRemoveDone(own, stillShown);
     return removed > 0;
+}
+
+CatalogueFile::OwnWrite CatalogueFile::ownWriteBefore(int64_t id, bool ownTransaction) {
+    OwnWrite w;
+    // Only a write in a transaction of its own: a caller's may yet be rolled back.
+    // Under the write lock no other program commits until ours is done, so what
+    // was current now stays current up to our commit.
+    if (!ownTransaction) return w;
+    const FileState now = fileState();
+    w.display = display_ && display_->state == now;
+    w.total = totalKnown_ && totalState_ == now;
+    if (!w.display && !w.total) return w;
+    StatementUse st(cached("SELECT " B "," M "," SHOWN " FROM " GPS_TABLE " WHERE " ID " = ?7"));
+    if (display_) bindFilter(*st, display_->filter);
+    st->bind(7, id);
+    if (!st->step()) return OwnWrite{};
+    w.brand = st->value(0);
+    w.model = st->value(1);
+    w.shown = st->int64(2) != 0;
+    return w;
+}
+
+void CatalogueFile::ownUpdateDone(const OwnWrite& w) {
+    // Brand and model as they were: every display holds the same rows in the same
+    // places.
+    const FileState now = fileState();
+    if (w.display) display_->state = now;
+    if (w.total) totalState_ = now;
+}
+
+void CatalogueFile::ownRemoveDone(const OwnWrite& w, bool stillShown) {
+    const FileState now = fileState();
+    if (w.total) {
+        --total_;
+        totalState_ = now;
+    }
+    if (!w.display) return;
+    Display& d = *display_;
+    if (!w.shown) {
+        d.state = now;
+        return;
+    }
+    // The brand's place in the display, found by its value as stored.
+    size_t at = d.brands.size();
+    if (stillShown) {
+        for (size_t i = 0; i < d.brands.size(); ++i) {
+            if (d.brands[i].key.sameAs(w.brand)) {
+                at = i;
+                break;
+            }
+        }
+    }
+    if (at == d.brands.size()) {
+        display_.reset();
+        return;
+    }
+    --d.total;
+    // A counted brand's end is the rows up to and including it: one fewer from
+    // the record's brand on.
+    for (size_t i = at; i < d.brands.size(); ++i) {
+        if (i >= d.front && i < d.back) continue;
+        if (i == at) --d.brands[i].rows;
+        --d.brands[i].end;
+    }
+    for (auto it = d.models.begin(); it != d.models.end(); ++it) {
+        if (it->first != at) continue;
+        std::vector<Group>& groups = it->second;
+        auto g = std::find_if(groups.begin(), groups.end(), [&](const Group& x) { return x.modelKey.sameAs(w.model); });
+        if (g == groups.end()) {
+            d.models.erase(it);
+            break;
+        }
+        for (auto h = g; h != groups.end(); ++h) --h->end;
+        if (--g->rows == 0) groups.erase(g);
+        break;
+    }
+    d.state = now;
 }
 
 ImportOutcome CatalogueFile::importFrom(const QString& sourcePath, const QByteArray& key,

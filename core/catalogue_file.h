@@ -147,6 +147,24 @@ private:
     // display order, by one statement.
     void appendWholeGroups(const Group* begin, const Group* end, std::vector<StoredRecord>& out);
 
+    // Our own write of one record, carried into the display and the count kept,
+    // so that showing them again after 修改 or 删除 reads no more than the screen.
+    // Taken inside the write's transaction, before the write, and only when nothing
+    // was written since they were counted.
+    struct OwnWrite {
+        bool display = false;  // display_ was current
+        bool total = false;    // total_ was current
+        Value brand;           // the record's, as stored before the write
+        Value model;
+        bool shown = false;  // it is one of the display's rows
+    };
+    OwnWrite ownWriteBefore(int64_t id, bool ownTransaction);
+    // After the commit: the record's brand and model as stored are unchanged.
+    void ownUpdateDone(const OwnWrite& w);
+    // After the commit: the record is gone. `stillShown`: its brand keeps rows in
+    // the display.
+    void ownRemoveDone(const OwnWrite& w, bool stillShown);
+
     QString path_;
     QByteArray key_;
     Connection conn_;

@@ -6,6 +6,7 @@
 #define SQLITE_HAS_CODEC 1
 #include <sqlite3.h>
 
+#include <cstring>
 #include <utility>
 
 namespace gps {
@@ -167,6 +168,31 @@ Value& Value::operator=(Value&& other) noexcept {
         v_ = std::exchange(other.v_, nullptr);
     }
     return *this;
+}
+
+bool Value::sameAs(const Value& other) const {
+    sqlite3_value* a = engineValue(v_);
+    sqlite3_value* b = engineValue(other.v_);
+    const int ta = a ? sqlite3_value_type(a) : SQLITE_NULL;
+    const int tb = b ? sqlite3_value_type(b) : SQLITE_NULL;
+    if (ta != tb) return false;
+    switch (ta) {
+        case SQLITE_NULL: return true;
+        case SQLITE_INTEGER: return sqlite3_value_int64(a) == sqlite3_value_int64(b);
+        case SQLITE_FLOAT: {
+            const double x = sqlite3_value_double(a);
+            const double y = sqlite3_value_double(b);
+            return std::memcmp(&x, &y, sizeof x) == 0;
+        }
+        default: {
+            // Text as its stored UTF-8, a blob as its bytes.
+            const void* pa = ta == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(a)) : sqlite3_value_blob(a);
+            const int na = sqlite3_value_bytes(a);
+            const void* pb = ta == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(b)) : sqlite3_value_blob(b);
+            const int nb = sqlite3_value_bytes(b);
+            return na == nb && (na == 0 || std::memcmp(pa, pb, static_cast<size_t>(na)) == 0);
+        }
+    }
 }
 
 Value Statement::value(int column) const {

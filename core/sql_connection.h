@@ -35,6 +35,9 @@ public:
     Value& operator=(const Value& other);
     Value(Value&& other) noexcept;
     Value& operator=(Value&& other) noexcept;
+    // The same kind and the same bytes (or number): a value as stored, told apart
+    // from one that only compares equal under a collation or affinity.
+    bool sameAs(const Value& other) const;
 
 private:
     friend class Statement;

@@ -1,4 +1,5 @@
 #include "catalogue_file.h"
+#include "other_tool.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -299,6 +300,29 @@ private Q_SLOTS:
         QVERIFY(db->update(1, sampleRecord("C", "3")));
         QVERIFY(db->remove(2));
         QCOMPARE(db->brands(), QStringList({"C"}));
+    }
+
+    // 修改 writes the fields that changed, nothing else: what another tool stored
+    // as bytes in the other fields stays so.
+    void anEditWritesOnlyTheChangedFields() {
+        QTemporaryDir dir;
+        const QString path = databasePathIn(dir.path());
+        auto db = makeCatalogue(path, {sampleRecord("A", "1")});
+        {
+            OtherTool other(path, testKey());
+            other.exec("UPDATE GPS SET 屏幕尺寸 = X'E4B8', 内置卡名1 = X'FF00', 外置卡名2 = 'x ' WHERE 编号 = 1");
+        }
+        const DeviceRecord asRead = db->record(1)->fields;
+        DeviceRecord changed = asRead;
+        changed[6] = QStringLiteral("128M");
+        QCOMPARE(db->update(1, asRead, changed), Catalogue::Updated::Written);
+        OtherTool other(path, testKey());
+        QCOMPARE(other.count("SELECT count(*) FROM GPS WHERE 屏幕尺寸 = X'E4B8'"
+                             " AND 内置卡名1 = X'FF00' AND 外置卡名2 = 'x ' AND 系统内存 = '128M'"),
+                 1);
+        // Nothing changed: nothing written, and still 修改成功.
+        QCOMPARE(db->update(1, db->record(1)->fields, db->record(1)->fields), Catalogue::Updated::Written);
+        QCOMPARE(other.count("SELECT count(*) FROM GPS WHERE 屏幕尺寸 = X'E4B8' AND 内置卡名1 = X'FF00'"), 1);
     }
 
     // The duplicate test narrows by a length the engine computes; odd characters

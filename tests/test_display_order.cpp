@@ -170,6 +170,99 @@ private Q_SLOTS:
         for (const auto& [f, what] : displays) checkDisplay(*db, f, what + " after our writes");
     }
 
+    // Our own 修改 and 删除 are carried into the display and the count already read
+    // (its first and last screens), instead of counting again: the display after
+    // each is the one a fresh count gives, wherever the record stood.
+    void ourWritesKeepTheDisplayTrue_data() {
+        QTest::addColumn<QString>("what");
+        for (const char* w : {"修改 of another field, first screen", "修改 of another field, middle",
+                              "修改 of the model", "修改 of a record not shown", "删除 on the first screen",
+                              "删除 on the last screen", "删除 in a brand not counted yet", "删除 of a model's last record",
+                              "删除 of a brand's last record", "删除 of a record not shown"}) {
+            QTest::newRow(w) << QString::fromUtf8(w);
+        }
+    }
+    void ourWritesKeepTheDisplayTrue() {
+        QFETCH(QString, what);
+        Sandbox box;
+        {
+            QList<DeviceRecord> records;
+            for (int i = 0; i < 3000; ++i) {
+                // A model a record mostly, some with two variants.
+                DeviceRecord r = sampleRecord(brandName(i % 40), modelName(i % 40, i % 2500));
+                r[12] = QString::number(i);
+                records << r;
+            }
+            records << sampleRecord(QStringLiteral("孤品牌"), QStringLiteral("唯一"));
+            makeCatalogue(box.databasePath(), records);
+        }
+        auto db = CatalogueFile::openExisting(box.databasePath(), testKey());
+        const QList<std::pair<QueryFilter, QString>> displays{
+            {QueryFilter{}, "全部"},
+            {QueryFilter{brandName(3), std::nullopt, std::nullopt}, "one brand"},
+            {QueryFilter{std::nullopt, std::nullopt, QStringLiteral("k1")}, "find k1"}};
+        for (const auto& [f, shown] : displays) {
+            const std::vector<StoredRecord> rows = everyRow(*db);
+            const std::vector<StoredRecord> want = inOrder(matching(rows, f));
+            const auto desk = CatalogueFile::openExisting(box.databasePath(), testKey());
+            QCOMPARE(desk->count(f), static_cast<int64_t>(want.size()));
+            desk->fetch(f, 0, 40);
+            desk->fetch(f, 0, 40, true);
+            const auto n = static_cast<int64_t>(want.size());
+            auto pick = [&](auto test) -> StoredRecord {
+                for (const StoredRecord& r : rows) {
+                    if (test(r)) return r;
+                }
+                return rows.front();
+            };
+            auto inDisplay = [&](int64_t k) { return want[static_cast<size_t>(std::clamp<int64_t>(k, 0, n - 1))]; };
+            auto groupSize = [&](const StoredRecord& r) {
+                return std::count_if(rows.begin(), rows.end(), [&](const StoredRecord& x) {
+                    return x.fields[0] == r.fields[0] && x.fields[1] == r.fields[1];
+                });
+            };
+            auto notShown = [&](const StoredRecord& r) {
+                return std::none_of(want.begin(), want.end(), [&](const StoredRecord& x) { return x.id == r.id; });
+            };
+            bool removal = what.startsWith(QStringLiteral("删除"));
+            StoredRecord target;
+            if (what.contains(QStringLiteral("first screen"))) {
+                target = inDisplay(3);
+            } else if (what.contains(QStringLiteral("last screen"))) {
+                target = inDisplay(n - 2);
+            } else if (what.contains(QStringLiteral("middle")) || what.contains(QStringLiteral("not counted"))) {
+                target = inDisplay(n / 2);
+            } else if (what.contains(QStringLiteral("model's last"))) {
+                target = pick([&](const StoredRecord& r) { return !notShown(r) && groupSize(r) == 1 && r.fields[0] != QStringLiteral("孤品牌"); });
+            } else if (what.contains(QStringLiteral("brand's last"))) {
+                target = pick([&](const StoredRecord& r) { return r.fields[0] == QStringLiteral("孤品牌"); });
+            } else if (what.contains(QStringLiteral("not shown"))) {
+                target = pick(notShown);
+            } else {
+                target = inDisplay(n / 3);
+            }
+            if (removal) {
+                QVERIFY(desk->remove(target.id));
+            } else {
+                DeviceRecord changed = target.fields;
+                if (what.contains(QStringLiteral("model"))) {
+                    changed[1] = QStringLiteral("k1新型号");
+                } else {
+                    changed[6] = changed[6] + QStringLiteral("改");
+                }
+                QCOMPARE(desk->update(target.id, target.fields, changed), Catalogue::Updated::Written);
+            }
+            checkDisplay(*desk, f, shown + QStringLiteral(", ") + what);
+            // And once more, as another write of ours follows the first.
+            const std::vector<StoredRecord> again = inOrder(matching(everyRow(*db), f));
+            if (!again.empty()) {
+                desk->fetch(f, 0, 40);
+                QVERIFY(desk->remove(again[again.size() / 2].id));
+                checkDisplay(*desk, f, shown + QStringLiteral(", ") + what + QStringLiteral(", then a 删除"));
+            }
+        }
+    }
+
     // A display whose brand holds far more rows than the sorted reading keeps in
     // memory at once, and a pair with thousands of variants.
     void largeBrandsAndVariants() {

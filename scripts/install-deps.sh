@@ -12,7 +12,8 @@ set -euo pipefail
 # Song-style font, and Qt's own texts in Chinese. The Debian package
 # (scripts/package.sh) and its checks: rsvg-convert draws the icons' PNG sizes,
 # dpkg-shlibdeps (dpkg-dev, with file) finds the libraries it depends on, lintian,
-# desktop-file-validate and appstreamcli check it.
+# desktop-file-validate and appstreamcli check it. LibreOffice Calc (headless, about
+# a minute to install) reads the CSV export back as a user opens it.
 PACKAGES=(
   cmake g++ pkg-config ninja-build
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-charts-dev libqt6opengl6-dev qt6-translations-l10n
@@ -23,6 +24,7 @@ PACKAGES=(
   xvfb xauth imagemagick
   fonts-arphic-uming fontconfig
   librsvg2-bin dpkg-dev file lintian desktop-file-utils appstream
+  libreoffice-calc-nogui
 )
 
 SUDO=""

@@ -12,7 +12,7 @@ with CRLF line ends and minimal quoting (for csv, a field holding ';' or a tab
 quoted as well), and guessed_rows are the rows as a spreadsheet reads them that
 splits at comma, semicolon and tab alike (LibreOffice's default import).
 For xlsx: {"sheets": [{"name", "rows", "frozen_rows", "widths", "types",
-"data_cells", "not_text_cells"}]}, rows as a spreadsheet shows them (missing cells
+"cell_types", "data_cells", "not_text_cells"}]}, rows as a spreadsheet shows them (missing cells
 and rows empty, _xHHHH_ decoded); data_cells counts the cells below the header row,
 not_text_cells names those among them whose style is not the text format "@".
 """
@@ -158,6 +158,7 @@ def read_xlsx(path):
         part = target.lstrip("/") if target.startswith("/") else "xl/" + target
         root = ET.fromstring(z.read(part))
         cells = {}
+        cell_types = {}
         types = set()
         data_cells = 0
         not_text = []
@@ -178,9 +179,13 @@ def read_xlsx(path):
                     v = c.find(MAIN + "v")
                     value = unescape(v.text or "") if v is not None else ""
                 cells[(r, column_index(c.get("r")))] = value
+                cell_types[(r, column_index(c.get("r")))] = t
         height = max((r for r, _ in cells), default=-1) + 1
         width = max((k for _, k in cells), default=-1) + 1
         rows = [[cells.get((r, k), "") for k in range(width)] for r in range(height)]
+        # Each cell's type as the rows hold them: "s" or "inlineStr" for text, "n" for a
+        # number, "" for no cell.
+        row_types = [[cell_types.get((r, k), "") for k in range(width)] for r in range(height)]
         frozen = 0
         for pane in root.iter(MAIN + "pane"):
             if pane.get("state") == "frozen":
@@ -191,7 +196,7 @@ def read_xlsx(path):
                 widths[k - 1] = float(col.get("width"))
         sheets.append({"name": sheet.get("name"), "rows": rows, "frozen_rows": frozen,
                        "widths": [widths.get(k) for k in range(max(widths, default=-1) + 1)],
-                       "types": sorted(types), "data_cells": data_cells,
+                       "types": sorted(types), "cell_types": row_types, "data_cells": data_cells,
                        "not_text_cells": not_text})
     return {"sheets": sheets}
 

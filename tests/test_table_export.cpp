@@ -3,6 +3,7 @@
 // values in the shown columns and order; a failure, a full disk or a cancel leaves
 // the chosen name as it was and no temporary file behind.
 #include "fault_support.h"
+#include "odd_values.h"
 #include "table_export.h"
 #include "test_support.h"
 
@@ -176,13 +177,6 @@ std::vector<StoredRecord> bulkRows(int n) {
 
 const QByteArray kOldBytes = QByteArrayLiteral("the file that was there before\r\n");
 
-QString repeatTo(const QString& piece, int length) {
-    QString s;
-    while (s.size() < length) s += piece;
-    s.truncate(length);
-    return s;
-}
-
 }  // namespace
 
 class TableExportTest : public QObject {
@@ -191,37 +185,7 @@ class TableExportTest : public QObject {
 private:
     static void oddValues() {
         QTest::addColumn<QString>("value");
-        QTest::newRow("Chinese") << "凯立德导航仪";
-        QTest::newRow("comma") << "a,b";
-        QTest::newRow("quotes") << "say \"hi\", \"\"";
-        QTest::newRow("a quote alone") << "\"";
-        QTest::newRow("tab inside") << "a\tb";
-        QTest::newRow("semicolon") << "a;b";
-        QTest::newRow("semicolon and tab") << "1;2\t3;";
-        QTest::newRow("LF inside") << "line1\nline2";
-        QTest::newRow("CRLF inside") << "line1\r\nline2";
-        QTest::newRow("CR inside") << "a\rb";
-        QTest::newRow("line break at the end") << "end\n";
-        QTest::newRow("10000 characters") << repeatTo(QStringLiteral("北京,\"\n😀x"), 10000);
-        QTest::newRow("emoji") << "😀 GPS 🛰";
-        QTest::newRow("non-BMP only") << "𠀀😀";
-        QTest::newRow("leading =") << "=1+2";
-        QTest::newRow("leading +") << "+8613800000000";
-        QTest::newRow("leading -") << "-5";
-        QTest::newRow("leading @") << "@SUM(A1)";
-        QTest::newRow("leading tab") << "\tx";
-        QTest::newRow("leading CR") << "\rx";
-        QTest::newRow("= later on") << "a=b";
-        QTest::newRow("empty") << "";
-        QTest::newRow("0800") << "0800";
-        QTest::newRow("1E5") << "1E5";
-        QTest::newRow("surrounding blanks") << "  padded ";
-        QTest::newRow("markup") << "<a href=\"x\">&amp;</a>";
-        QTest::newRow("escape look-alike") << "_x0041_ and _x005F_";
-        QTest::newRow("look-alike then CR") << "_x0041\r";
-        QTest::newRow("control characters") << "bell\x07 esc\x1b del\x7f";
-        QTest::newRow("NUL") << QStringLiteral("a") + QChar(0) + QStringLiteral("b");
-        QTest::newRow("non-characters") << QStringLiteral("x") + QChar(0xFFFE) + QChar(0xFFFF);
+        for (const auto& [name, value] : oddExportValues()) QTest::newRow(name) << value;
     }
 
 private Q_SLOTS:

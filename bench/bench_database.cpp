@@ -16,6 +16,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -250,13 +251,26 @@ void importFile(benchmark::State& state, const Fixture* fx) {
         calls = 0;
         lastJ = 0;
         bool ordered = true;
-        const auto start = std::chrono::steady_clock::now();
-        const ImportOutcome out = db->importFrom(f.collected, benchKey(), [&](int64_t j, int64_t) {
+        std::array<std::chrono::steady_clock::time_point, 5> stepStarts{};
+        ImportProgress progress([&](int64_t j, int64_t) {
             ordered = ordered && j > lastJ;
             lastJ = j;
             ++calls;
         });
+        progress.step = [&](ImportStep step, int64_t, int64_t) {
+            auto& at = stepStarts[static_cast<size_t>(step)];
+            if (at == std::chrono::steady_clock::time_point{}) at = std::chrono::steady_clock::now();
+        };
+        const auto start = std::chrono::steady_clock::now();
+        const ImportOutcome out = db->importFrom(f.collected, benchKey(), progress);
         const auto end = std::chrono::steady_clock::now();
+        // Where the time goes: each step's share, up to the next step's start.
+        static const char* const kStepNames[] = {"opening_ms", "reading_ms", "comparing_ms", "storing_ms",
+                                                 "saving_ms"};
+        for (size_t k = 0; k < stepStarts.size(); ++k) {
+            const auto next = k + 1 < stepStarts.size() ? stepStarts[k + 1] : end;
+            state.counters[kStepNames[k]] = std::chrono::duration<double, std::milli>(next - stepStarts[k]).count();
+        }
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         taken = out.taken;
         if (out.status != ImportOutcome::Status::Imported || calls != taken || !ordered) {

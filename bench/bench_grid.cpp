@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -108,11 +109,12 @@ double highWaterMiB() {
     return 0;
 }
 
-// Answers an export's save dialog with one path, every box with OK, and keeps the
-// boxes' texts and when the last one was shown.
+// Answers an export's save dialog with one path, 增加's open dialog with another,
+// every box with OK, and keeps the boxes' texts and when the last one was shown.
 class AnsweringDialogs : public Dialogs {
 public:
     QString path;
+    QString openPath;
     QStringList texts;
     Clock::time_point shownAt;
     MessageAnswer message(QWidget*, const QString& text, MessageStyle) override {
@@ -120,7 +122,7 @@ public:
         shownAt = Clock::now();
         return MessageAnswer::Ok;
     }
-    QString openFileName(QWidget*, const QString&) override { return {}; }
+    QString openFileName(QWidget*, const QString&) override { return openPath; }
     QString saveFileName(QWidget*, const QString&, const QString&) override { return path; }
 };
 
@@ -333,6 +335,63 @@ void exportMemory(benchmark::State& state, const Fixture* fx, const char* comman
     state.counters["rss_growth_MiB"] = peak - idle;
 }
 
+// 增加 of the collected file (a tenth of the master's size) through the window, on a
+// fresh copy of the master each time: from the click, through the file choice, the
+// import on its thread with PB moving, to the result box. Counters: to_painted_ms
+// (the click until the lists are read again and the window painted after the box),
+// pb_shown_ms (the click until PB shows), busy_ms (the time PB spent busy, with no
+// position), still_ms (the longest time PB stood at one position without being
+// busy, as the window's loop saw it every 5 ms) and pb_paints (PB's paints).
+void importThroughWindow(benchmark::State& state, const Fixture* fx) {
+    for (auto _ : state) {
+        ProgramFolder folder(fx);
+        AnsweringDialogs dialogs;
+        dialogs.openPath = fx->files.collected;
+        AppContext ctx = folder.context();
+        ctx.dialogs = &dialogs;
+        query::MainWindow window(ctx);
+        window.start();
+        window.show();
+        QCoreApplication::processEvents();
+        auto* add = window.findChild<QPushButton*>(QStringLiteral("Command5"));
+        auto* bar = window.findChild<QProgressBar*>(QStringLiteral("PB"));
+        PaintCounter painted(bar);
+        Clock::time_point clicked, shown, lastSeen, stillSince;
+        double busy = 0, still = 0;
+        int lastValue = -2;
+        QTimer watch;
+        watch.setInterval(5);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            const auto now = Clock::now();
+            if (!bar->isVisible() || !dialogs.texts.isEmpty()) return;
+            if (shown == Clock::time_point{}) shown = now;
+            const int value = bar->maximum() == 0 ? -1 : bar->value();
+            if (value == -1 && lastValue == -1) busy += std::chrono::duration<double, std::milli>(now - lastSeen).count();
+            if (value != lastValue || value == -1) stillSince = now;
+            still = std::max(still, std::chrono::duration<double, std::milli>(now - stillSince).count());
+            lastValue = value;
+            lastSeen = now;
+        });
+        watch.start();
+        clicked = Clock::now();
+        add->click();
+        QCoreApplication::processEvents();
+        const auto end = Clock::now();
+        watch.stop();
+        if (dialogs.texts.size() != 1 || !dialogs.texts.front().startsWith(QStringLiteral("成功导入"))) {
+            state.SkipWithError(("增加 ended with: " + dialogs.texts.join(' ').toStdString()).c_str());
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(dialogs.shownAt - clicked).count());
+        const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+        state.counters["to_painted_ms"] = ms(end - clicked);
+        state.counters["pb_shown_ms"] = shown == Clock::time_point{} ? -1 : ms(shown - clicked);
+        state.counters["busy_ms"] = busy;
+        state.counters["still_ms"] = still;
+        state.counters["pb_paints"] = painted.paints;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -364,6 +423,7 @@ int main(int argc, char** argv) {
         add("grid_scroll_memory", scrollMemory, fx)->Unit(benchmark::kMillisecond)->Iterations(1);
         add("export_csv_memory", exportMemory, fx, "ExportCsv")->Unit(benchmark::kMillisecond)->Iterations(1);
         add("export_xlsx_memory", exportMemory, fx, "ExportXlsx")->Unit(benchmark::kMillisecond)->Iterations(1);
+        add("grid_import", importThroughWindow, fx)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
     }
     int restCount = static_cast<int>(rest.size());
     benchmark::Initialize(&restCount, rest.data());

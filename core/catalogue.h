@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace gps {
@@ -28,9 +29,32 @@ struct ImportOutcome {
     std::optional<CatalogueError> error;  // for Failed (and NotOpen where known)
 };
 
-// Called for every record taken over: j is its position in the file (1-based), n the
-// file's record count.
-using ImportProgress = std::function<void(int64_t j, int64_t n)>;
+// The steps of an import, in order. Opening (the files, and the wait for the
+// master's lock) and Saving (the commit) have no position to tell.
+enum class ImportStep { Opening, Reading, Comparing, Storing, Saving };
+
+// What an import reports as it goes; either part may be left empty.
+struct ImportProgress {
+    // Every record taken over: j is its position in the file (1-based), n the file's
+    // record count.
+    std::function<void(int64_t j, int64_t n)> taken;
+    // Each step as it starts, and then as it advances: `done` of `total` units of the
+    // whole import's work, so one bar can follow every step; `total` is 0 while the
+    // position cannot be told.
+    std::function<void(ImportStep step, int64_t done, int64_t total)> step;
+
+    ImportProgress() = default;
+    // A callable of (j, n) alone follows the records taken over.
+    template <typename F, typename = std::enable_if_t<std::is_invocable_v<F&, int64_t, int64_t>>>
+    ImportProgress(F f) : taken(std::move(f)) {}
+
+    void reportTaken(int64_t j, int64_t n) const {
+        if (taken) taken(j, n);
+    }
+    void reportStep(ImportStep s, int64_t done = 0, int64_t total = 0) const {
+        if (step) step(s, done, total);
+    }
+};
 
 // The device catalogue as the windows use it, whatever keeps it. Every failure is
 // thrown as CatalogueError.

@@ -123,6 +123,15 @@ bool sourceHolds(Statement& byRowid, int64_t rowid, const Fields& f) {
     return same;
 }
 
+// The import's work in units of one record read from the file, for a progress
+// bar that moves at an even pace: at 100k into 1M the pass over the master costs
+// about a third of a file pass per master record, and the pass that stores about
+// four times a reading pass per file record.
+constexpr int64_t kMasterRowsPerUnit = 3;
+constexpr int64_t kStoreUnitsPerRow = 4;
+// Rows between two reports within a pass.
+constexpr int64_t kReportEvery = 1024;
+
 }  // namespace
 
 bool sameFile(const QString& a, const QString& b) {
@@ -156,6 +165,7 @@ ImportOutcome importCollectedFile(Connection& conn, const QString& sourcePath,
                                   const std::function<void()>& inTransaction) {
     using S = ImportOutcome::Status;
     ImportOutcome out;
+    progress.reportStep(ImportStep::Opening);
     if (!sourceWorthOpening(sourcePath, out)) return out;
 
     AttachedSource attached(conn);
@@ -175,10 +185,12 @@ ImportOutcome importCollectedFile(Connection& conn, const QString& sourcePath,
             out.error = notACatalogue(missing);
             return out;
         }
+        int64_t fileRows = 0;
         {
             Statement count = conn.prepare("SELECT count(*) FROM src." GPS_TABLE);
             count.step();
-            if (count.int64(0) == 0) {
+            fileRows = count.int64(0);
+            if (fileRows == 0) {
                 out.status = S::Empty;
                 return out;
             }
@@ -202,6 +214,16 @@ ImportOutcome importCollectedFile(Connection& conn, const QString& sourcePath,
         Transaction tx(conn, false);
         try {
             conn.exec("DELETE FROM main." GPS_TABLE " WHERE 0");
+            // The master's records by their 编号, the rowid, which the pass over it
+            // follows: its position without counting them first.
+            int64_t masterLast = 0;
+            {
+                Statement last = conn.prepare("SELECT max(rowid) FROM main." GPS_TABLE);
+                if (last.step()) masterLast = last.int64(0);
+            }
+            const int64_t masterUnits = masterLast / kMasterRowsPerUnit;
+            const int64_t units = fileRows + masterUnits + kStoreUnitsPerRow * fileRows;
+            progress.reportStep(ImportStep::Reading, 0, units);
             // Repeats and matches are read back from the file by position (rowid),
             // and the file is read twice: a cache of its own keeps a file of usual
             // size in memory after the first pass, while a larger one costs no more
@@ -223,6 +245,11 @@ ImportOutcome importCollectedFile(Connection& conn, const QString& sourcePath,
                     const Fields f = fieldsOf(read, 1);
                     const uint64_t h = hashOf(f);
                     const auto i = static_cast<uint32_t>(hashes.size());
+                    // The count may have grown since (another program writing the
+                    // file): the position stops at the pass's end.
+                    if (i % kReportEvery == 0) {
+                        progress.reportStep(ImportStep::Reading, std::min<int64_t>(i, fileRows), units);
+                    }
                     hashes.push_back(h);
                     rowids.push_back(read.int64(0));
                     const bool repeat =
@@ -240,13 +267,19 @@ ImportOutcome importCollectedFile(Connection& conn, const QString& sourcePath,
             // engine's EXCEPT sorts and probes far more. A hash match is read back
             // from the file and compared before it counts.
             {
-                Statement master = conn.prepare("SELECT " GPS_COLUMN_LIST " FROM main." GPS_TABLE);
+                progress.reportStep(ImportStep::Comparing, fileRows, units);
+                Statement master = conn.prepare("SELECT rowid," GPS_COLUMN_LIST " FROM main." GPS_TABLE);
                 Fields f;
-                while (master.step()) {
+                for (int64_t seen = 1; master.step(); ++seen) {
+                    if (seen % kReportEvery == 0) {
+                        progress.reportStep(ImportStep::Comparing,
+                                            fileRows + std::min(master.int64(0), masterLast) / kMasterRowsPerUnit,
+                                            units);
+                    }
                     bool text = true;
                     for (int k = 0; k < kFieldCount && text; ++k) {
-                        text = master.isText(k);
-                        f[k] = master.utf8(k);
+                        text = master.isText(k + 1);
+                        f[k] = master.utf8(k + 1);
                     }
                     // A NULL or a blob equals no source text.
                     if (!text) continue;
@@ -264,12 +297,18 @@ ImportOutcome importCollectedFile(Connection& conn, const QString& sourcePath,
             Statement insert = conn.prepare("INSERT INTO main." GPS_TABLE "(" GPS_COLUMN_LIST
                                             ") VALUES(" GPS_PARAM_LIST ")");
             {
+                const int64_t stored = fileRows + masterUnits;
+                progress.reportStep(ImportStep::Storing, stored, units);
                 Statement read = conn.prepare("SELECT rowid," GPS_COLUMNS(SOURCE_TEXT, ",") " FROM src." GPS_TABLE
                                               " ORDER BY rowid");
                 size_t i = 0;
                 while (read.step()) {
                     const int64_t rowid = read.int64(0);
                     while (i < rowids.size() && rowids[i] < rowid) ++i;
+                    if (i % kReportEvery == 0) {
+                        progress.reportStep(ImportStep::Storing,
+                                            stored + kStoreUnitsPerRow * std::min<int64_t>(i, fileRows), units);
+                    }
                     if (i == rowids.size() || rowids[i] != rowid || !take[i]) continue;
                     for (int k = 0; k < kFieldCount; ++k) {
                         const std::string_view v = read.utf8(k + 1);
@@ -278,9 +317,10 @@ ImportOutcome importCollectedFile(Connection& conn, const QString& sourcePath,
                     insert.step();
                     insert.reset();
                     ++out.taken;
-                    if (progress) progress(static_cast<int64_t>(i) + 1, n);
+                    progress.reportTaken(static_cast<int64_t>(i) + 1, n);
                 }
             }
+            progress.reportStep(ImportStep::Saving);
             if (inTransaction) inTransaction();
             tx.commit();
         } catch (const CatalogueError& e) {

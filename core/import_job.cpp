@@ -1,6 +1,7 @@
 #include "import_job.h"
 
 #include <QThread>
+#include <algorithm>
 
 namespace gps {
 
@@ -34,14 +35,15 @@ void ImportJob::run() {
         outcome_.error = e;
         return;
     }
-    int lastPercent = -1;
-    outcome_ = master->importFrom(sourcePath_, key_, [&](int64_t j, int64_t n) {
-        const int percent =
-            static_cast<int>(static_cast<float>(j) / static_cast<float>(n) * 100.0f);
+    int lastPercent = -2;
+    ImportProgress progress;
+    progress.step = [&](ImportStep, int64_t done, int64_t total) {
+        const int percent = total > 0 ? static_cast<int>(std::min(done, total) * 100 / total) : -1;
         if (percent == lastPercent) return;
         lastPercent = percent;
         Q_EMIT progressed(percent);
-    });
+    };
+    outcome_ = master->importFrom(sourcePath_, key_, progress);
 }
 
 }  // namespace gps

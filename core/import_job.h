@@ -30,8 +30,9 @@ public:
     const ImportOutcome& outcome() const { return outcome_; }
 
 Q_SIGNALS:
-    // `percent` is the position in the file of the latest record taken over; the
-    // first record taken over always reports, later ones when the figure moves.
+    // Where the whole import stands, in every step: `percent` of its work, or -1
+    // while it does work whose position cannot be told (opening the files and
+    // waiting for the master's lock, saving). Sent when the figure changes.
     void progressed(int percent);
     void finished();
 

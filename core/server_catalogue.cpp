@@ -572,6 +572,7 @@ ImportOutcome ServerCatalogue::importFrom(const QString& sourcePath, const QByte
                                           const ImportProgress& progress) {
     using S = ImportOutcome::Status;
     ImportOutcome out;
+    progress.reportStep(ImportStep::Opening);
     if (!sourceWorthOpening(sourcePath, out)) return out;
 
     // Read-only, so the chosen file is never changed; reading the schema proves the key.
@@ -605,6 +606,11 @@ ImportOutcome ServerCatalogue::importFrom(const QString& sourcePath, const QByte
 
         PgConnection& c = live();
         WriteScope write(c);
+        // Units of one record: sent to the server, then stored (the slices, each a
+        // statement that tests and inserts, cost about twice the copy a record).
+        constexpr int64_t kStoreUnitsPerRow = 2;
+        const int64_t units = src.rows + kStoreUnitsPerRow * src.rows;
+        progress.reportStep(ImportStep::Reading, 0, units);
         c.execOnce("CREATE TEMP TABLE gps_import(ord bigint PRIMARY KEY," GPS_COLUMNS(COLUMN_DEFINITION, ",")
                    ") ON COMMIT DROP");
         // The file in file order, in one stream.
@@ -615,6 +621,7 @@ ImportOutcome ServerCatalogue::importFrom(const QString& sourcePath, const QByte
             for (int64_t ord = 1; read.step(); ++ord) {
                 for (int k = 0; k < kFieldCount; ++k) fields[static_cast<size_t>(k)] = read.utf8(k);
                 sink.row(ord, fields.data(), kFieldCount);
+                if (ord % 1024 == 0) progress.reportStep(ImportStep::Reading, std::min(ord, src.rows), units);
             }
         });
         src.conn.close();
@@ -622,6 +629,8 @@ ImportOutcome ServerCatalogue::importFrom(const QString& sourcePath, const QByte
             out.status = S::Empty;
             return out;
         }
+        // Repeats found and the lock taken have no position to tell.
+        progress.reportStep(ImportStep::Comparing);
         c.execOnce("ANALYZE gps_import");
         // Repeats inside the file: the first of each stays. Grouped by a hash of the
         // rows, so a record repeated any number of times costs no more than as many
@@ -635,7 +644,9 @@ ImportOutcome ServerCatalogue::importFrom(const QString& sourcePath, const QByte
         c.execOnce(IMPORT_LOCK);
         // Slices in file order, so the progress moves while the records go in.
         const int64_t slice = std::max<int64_t>(1000, n / 20 + 1);
+        const int64_t storeUnits = kStoreUnitsPerRow * src.rows;
         for (int64_t from = 0; from < n; from += slice) {
+            progress.reportStep(ImportStep::Storing, src.rows + storeUnits * std::min(from, n) / n, units);
             const PgResult taken = c.exec(
                 "WITH pick AS MATERIALIZED ("
                 " SELECT t.ord," GPS_COLUMNS(IMPORTED, ",") " FROM gps_first f JOIN gps_import t ON t.ord = f.ord"
@@ -648,9 +659,10 @@ ImportOutcome ServerCatalogue::importFrom(const QString& sourcePath, const QByte
                 PgParams().add(from).add(from + slice));
             for (int i = 0; i < taken.rows(); ++i) {
                 ++out.taken;
-                if (progress) progress(taken.int64(i, 0), n);
+                progress.reportTaken(taken.int64(i, 0), n);
             }
         }
+        progress.reportStep(ImportStep::Saving);
         write.commit();
     } catch (const CatalogueError& e) {
         // One transaction: nothing of it stays.

@@ -43,6 +43,8 @@ const QString kAll = QStringLiteral("全部");
 constexpr int kCountsLeft = 480;
 constexpr int kCountsWidth = 3375;
 constexpr int kDateLeft = 8400;
+constexpr int kProgressLeft = 3960;
+constexpr int kProgressWidth = 4215;
 
 // Grid widths in twips by grid column; column 0 is the fixed column and column 1
 // the hidden 编号.
@@ -146,7 +148,7 @@ MainWindow::MainWindow(AppContext context, QWidget* parent)
     progress_->setValue(0);
     progress_->setTextVisible(false);
     progress_->hide();
-    placeTwips(progress_, 3960, 7320, 4215, 255);
+    placeTwips(progress_, kProgressLeft, 7320, kProgressWidth, 255);
 
     addLabel(this, "Label2", QStringLiteral("2011.09.20"), kDateLeft, 7320, 2295, 255);
 
@@ -485,10 +487,20 @@ void MainWindow::import() {
     // paints but takes no command and reads nothing from the master, so no paint
     // waits on the import's lock; the result box comes after it has ended.
     setImporting(true);
+    // PB shows from the dialog's close to the result box that work goes on: busy
+    // (moving without a position) while the files open, the lock is waited for and
+    // the import saves, the import's position in every step between.
+    placeProgress();
+    progress_->setRange(0, 0);
+    progress_->show();
     ImportJob job(*db_, ImportFile, ctx_.password);
     connect(&job, &ImportJob::progressed, this, [this](int percent) {
-        if (progress_->isHidden()) progress_->show();
-        progress_->setValue(percent);
+        if (percent < 0) {
+            progress_->setRange(0, 0);
+        } else {
+            progress_->setRange(0, 100);
+            progress_->setValue(percent);
+        }
     });
     QEventLoop untilDone;
     connect(&job, &ImportJob::finished, &untilDone, &QEventLoop::quit);
@@ -496,8 +508,19 @@ void MainWindow::import() {
     untilDone.exec();
     setImporting(false);
     const ImportOutcome& out = job.outcome();
-
+    // Behind the box, the work stands done; a failure keeps where it stopped. PB
+    // goes with the box, except after a failure that left records stored.
     using S = ImportOutcome::Status;
+    if (progress_->maximum() == 0) progress_->setRange(0, 100);
+    if (out.status != S::Failed) progress_->setValue(100);
+    struct HideProgress {
+        QProgressBar* bar;
+        bool keep;
+        ~HideProgress() {
+            if (!keep) bar->hide();
+        }
+    } hideProgress{progress_, out.status == S::Failed && out.taken > 0};
+
     switch (out.status) {
         case S::InvalidFile:
             ImportFile.clear();
@@ -521,7 +544,17 @@ void MainWindow::import() {
             ReloadLists();
             break;
     }
-    progress_->hide();
+}
+
+void MainWindow::placeProgress() {
+    // The counts grow to the right with their figures; PB starts after them, and
+    // where they leave it too little room it takes the release date's place too.
+    const int minimum = twips(1500);
+    const int left = std::max(twips(kProgressLeft), counts_->geometry().right() + 1 + twips(120));
+    int right = twips(kProgressLeft + kProgressWidth);
+    if (right - left < minimum) right = std::max(left + minimum, width() - twips(120));
+    progress_->setGeometry(left, progress_->y(), right - left, progress_->height());
+    progress_->raise();
 }
 
 void MainWindow::addGridCommands() {

@@ -64,6 +64,8 @@ protected:
 
 private:
     void setImporting(bool importing);
+    // PB beside the counts, never over them, however far their figures reach.
+    void placeProgress();
     void brandChosen();
     void query();
     void clearFilters();

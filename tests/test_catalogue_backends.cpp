@@ -673,6 +673,59 @@ private Q_SLOTS:
         QCOMPARE(db->totalCount(), 1700);
     }
 
+    // Every step of an import reports, in order, so a bar can show that work goes on
+    // from the start to the saving: a position in units of the whole work where it
+    // can tell one (never going back, never past the end), none where it cannot.
+    // Also when nothing is new: the passes run all the same.
+    void importReportsEveryStep_data() {
+        QTest::addColumn<bool>("anythingNew");
+        QTest::newRow("records taken") << true;
+        QTest::newRow("nothing new") << false;
+    }
+    void importReportsEveryStep() {
+        QFETCH(bool, anythingNew);
+        auto b = makeBackend();
+        auto db = b->open();
+        QList<DeviceRecord> held;
+        for (int i = 0; i < 5000; ++i) held << numbered(i);
+        QCOMPARE(db->importFrom(collected(*b, "held", held), testKey()).taken, 5000);
+        QList<DeviceRecord> source;
+        for (int i = 0; i < 3000; ++i) source << numbered(anythingNew ? 4000 + i : i);
+        const QString file = collected(*b, "in", source);
+        struct Report {
+            ImportStep step;
+            int64_t done, total;
+        };
+        std::vector<Report> seen;
+        ImportProgress progress;
+        progress.step = [&](ImportStep step, int64_t done, int64_t total) { seen.push_back({step, done, total}); };
+        const ImportOutcome out = db->importFrom(file, testKey(), progress);
+        QCOMPARE(out.status, anythingNew ? ImportOutcome::Status::Imported : ImportOutcome::Status::NothingNew);
+        QVERIFY(!seen.empty());
+        QList<int> steps;
+        for (const Report& r : seen) {
+            if (steps.isEmpty() || steps.last() != int(r.step)) steps << int(r.step);
+        }
+        using St = ImportStep;
+        QCOMPARE(steps, (QList<int>{int(St::Opening), int(St::Reading), int(St::Comparing), int(St::Storing),
+                                    int(St::Saving)}));
+        QCOMPARE(seen.front().total, 0);
+        QCOMPARE(seen.back().total, 0);
+        int64_t total = 0, last = 0, positions = 0;
+        for (const Report& r : seen) {
+            if (r.total == 0) continue;
+            if (total == 0) total = r.total;
+            QCOMPARE(r.total, total);
+            QVERIFY2(r.done >= last && r.done <= r.total, qPrintable(QStringLiteral("%1 after %2 of %3")
+                                                                         .arg(r.done).arg(last).arg(r.total)));
+            last = r.done;
+            ++positions;
+        }
+        // The steps with a position move within themselves: more reports than steps.
+        QVERIFY2(positions > 3, qPrintable(QString::number(positions)));
+        QVERIFY(last > total / 2);
+    }
+
     void importOfUnusableFiles_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("status");

@@ -21,6 +21,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTableView>
@@ -324,6 +325,77 @@ private Q_SLOTS:
         v.click("Command1");
         QVERIFY(v.get<QTableView>("MyGrid")->isVisible());
         QCOMPARE(v.grid()->rowCount(), imported ? 3 : 1);
+    }
+
+    // 增加 shows PB from the file dialog's close: on an import held back by another
+    // program's lock on the master, PB stands busy and keeps moving (painted again
+    // and again) until the lock goes; it never covers the counts, also where their
+    // figures have grown as far as the release date; it goes with the result box.
+    void venlormImportShowsProgress_data() {
+        QTest::addColumn<bool>("widestCounts");
+        QTest::newRow("counts as they start") << false;
+        QTest::newRow("counts as wide as they grow") << true;
+    }
+    void venlormImportShowsProgress() {
+        QFETCH(bool, widestCounts);
+        Venlorm v;
+        makeCatalogue(v.box.databasePath(), {sampleRecord("旧", "O1")});
+        v.start();
+        const QString source = v.box.folder() + "/collected/GpsData.dat";
+        writeSource("new records", source);
+        auto* bar = v.get<QProgressBar>("PB");
+        auto* counts = v.get<QLabel>("Label3");
+        if (widestCounts) {
+            // As a catalogue of ten-digit figures leaves them.
+            counts->resize(v.get<QLabel>("Label2")->x() - counts->x() - 4, counts->height());
+        }
+        struct Paints : QObject {
+            int busy = 0;
+            bool eventFilter(QObject* o, QEvent* e) override {
+                auto* b = static_cast<QProgressBar*>(o);
+                if (e->type() == QEvent::Paint && b->maximum() == 0) ++busy;
+                return false;
+            }
+        } paints;
+        bar->installEventFilter(&paints);
+
+        // The master stays locked until PB was seen moving during the import; an
+        // import that never shows it meets the lock's end and fails.
+        ExclusiveLock lock(v.box.databasePath());
+        QVERIFY(lock.take());
+        QStringList wrong;
+        bool seenDuringImport = false;
+        QTimer watch;
+        watch.setInterval(1);
+        connect(&watch, &QTimer::timeout, [&] {
+            if (!v.window->isImporting()) return;
+            const bool dialogOpen = QApplication::activeModalWidget() != nullptr;
+            if (dialogOpen) return;
+            if (!bar->isVisible()) return;
+            seenDuringImport = true;
+            if (bar->geometry().intersects(counts->geometry())) {
+                wrong << QStringLiteral("PB %1,%2 %3 wide over the counts %4,%5 %6 wide")
+                             .arg(bar->x()).arg(bar->y()).arg(bar->width())
+                             .arg(counts->x()).arg(counts->y()).arg(counts->width());
+            }
+            if (!v.window->rect().contains(bar->geometry())) wrong << QStringLiteral("PB outside the window");
+            if (paints.busy >= 3) {
+                lock.release();
+                watch.stop();
+            }
+        });
+        watch.start();
+        RealDialogs dialogs;
+        dialogs.fileDialog(Answer::typePath(source));
+        dialogs.message(Answer::click(QMessageBox::Ok));
+        v.click("Command5");
+        VERIFY_DIALOGS(dialogs, (QList<Box>{{QStringLiteral("成功导入 2 条有效数据！"), QMessageBox::Information}}));
+        QVERIFY(seenDuringImport);
+        QVERIFY2(paints.busy >= 3, qPrintable(QString::number(paints.busy)));
+        wrong.removeDuplicates();
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
+        QVERIFY(!bar->isVisible());
+        QCOMPARE(v.brands(), QStringList({"全部", "旧", "新"}));
     }
 
     // 删除 asks first; Yes deletes and says so, No leaves the record. The default

@@ -29,6 +29,14 @@ public:
         ServerTimeout,    // the server cancelled a statement that ran too long
         Conflict,         // the server undid a transaction that clashed with another (serialization, deadlock)
         NotOneRecord,     // a write by 编号 would touch another count of rows than one: undone
+        // A spreadsheet chosen for import (CSV or xlsx); nothing of it is stored.
+        NotASpreadsheet,  // neither an xlsx workbook nor CSV text with field names, or damaged (detail: why)
+        UnknownColumn,    // the first row names a column that is no field (detail: the name, trimmed)
+        DoubledColumn,    // a field named twice in the first row (detail: the name)
+        MissingColumn,    // no 设备品牌 or no 设备型号 column (detail: the name)
+        UnclosedQuote,    // a quote never closed (detail: the row, "12", or "sheet!12" in a workbook)
+        TooManyCells,     // a value in no named column (detail: the row)
+        UnreadableText,   // bytes that are no text of the file's encoding (detail: the row)
         Engine,           // anything else: the detail says what
     };
 

@@ -5,7 +5,7 @@ set -euo pipefail
 
 # The build: compiler, CMake with Ninja, Qt with Qt Charts (whose CMake package
 # needs Qt OpenGL's, which qt6-charts-dev does not pull in), SQLCipher,
-# libxlsxwriter, Google Benchmark, libpq. The tests: python3 (reads exported files
+# libxlsxwriter, minizip (reads xlsx files), Google Benchmark, libpq. The tests: python3 (reads exported files
 # back), a PostgreSQL 15 server (each test run starts its own). The benchmarks: the
 # sqlcipher shell as the bare engine, psql and pgbench for the server. The run
 # script: Xvfb and ImageMagick for a picture when there is no display. The windows'
@@ -18,7 +18,7 @@ PACKAGES=(
   cmake g++ pkg-config ninja-build
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-charts-dev libqt6opengl6-dev qt6-translations-l10n
   libsqlcipher-dev sqlcipher
-  libxlsxwriter-dev python3
+  libxlsxwriter-dev libminizip-dev python3
   postgresql libpq-dev
   libbenchmark-dev
   xvfb xauth imagemagick

@@ -14,6 +14,13 @@ QString withDetail(const QString& why, const QString& detail) {
     return oneLine.isEmpty() ? why : why + QStringLiteral("（") + oneLine + QStringLiteral("）");
 }
 
+// A spreadsheet row as its reader names it: "12", or "数据 2!12" in a workbook.
+QString rowWords(const QString& reference) {
+    const qsizetype bang = reference.lastIndexOf(QLatin1Char('!'));
+    if (bang < 0) return QStringLiteral("第 %1 行").arg(reference);
+    return QStringLiteral("工作表“%1”第 %2 行").arg(reference.left(bang), reference.mid(bang + 1));
+}
+
 }  // namespace
 
 QString describe(const CatalogueError& error, ErrorSubject subject) {
@@ -79,6 +86,16 @@ QString describe(const CatalogueError& error, ErrorSubject subject) {
         case K::NotOneRecord:
             return withDetail(QStringLiteral("数据表中编号不唯一，此操作会改动不止一条记录，已撤销"), detail);
         case K::Corrupt: return withDetail(QStringLiteral("数据库文件已损坏或密码不符"), detail);
+        case K::NotASpreadsheet:
+            return withDetail(QStringLiteral("所选文件不是含有字段名称的 CSV 或 Excel（xlsx）表格，或已损坏"), detail);
+        case K::UnknownColumn: return QStringLiteral("所选文件第一行中的“%1”不是字段名称").arg(detail);
+        case K::DoubledColumn: return QStringLiteral("所选文件第一行中字段“%1”出现了不止一次").arg(detail);
+        case K::MissingColumn: return QStringLiteral("所选文件第一行中缺少字段“%1”").arg(detail);
+        case K::UnclosedQuote: return QStringLiteral("所选文件%1的引号没有闭合").arg(rowWords(detail));
+        case K::TooManyCells:
+            return QStringLiteral("所选文件%1有内容在第一行没有列名的列中（单元格多于列名）").arg(rowWords(detail));
+        case K::UnreadableText:
+            return QStringLiteral("所选文件%1含有无法识别的文字（文件的编码不符）").arg(rowWords(detail));
         case K::Engine: return detail;
     }
     return detail;

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "catalogue_error.h"
+#include "device_record.h"
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace gps {
+
+// Device records read one at a time from a file, however large, in file order.
+// Every failure is thrown as CatalogueError; after one the source is spent.
+class RecordSource {
+public:
+    virtual ~RecordSource() = default;
+
+    // The next record, its 16 texts in table order; false after the last one.
+    virtual bool next(DeviceRecord& record) = 0;
+
+    // How far reading has come, for a progress bar: position() of size() units
+    // (bytes of the text or of the sheets' XML). size() is known once opened.
+    virtual int64_t position() const = 0;
+    virtual int64_t size() const = 0;
+
+    // Where the record last returned stands, for a message: the row's number as a
+    // spreadsheet shows it ("12"), in a workbook after its sheet's name ("数据 2!12").
+    virtual QString rowReference() const = 0;
+};
+
+// A spreadsheet's kind, told by the content: a zip holding xl/workbook.xml is an
+// xlsx workbook, anything else is taken for CSV text.
+enum class SpreadsheetKind { Csv, Xlsx };
+
+// Opens a CSV or xlsx file for reading its device records and reads its first row
+// (each sheet's first row is read as the sheet begins). Throws CatalogueError:
+// NoSuchFile, EmptyFile, CannotOpen / NoPermission, NotASpreadsheet, or a column
+// or row kind (UnknownColumn … UnreadableText) naming what is wrong.
+std::unique_ptr<RecordSource> openSpreadsheet(const QString& path);
+
+// The kind openSpreadsheet() takes the file for. Throws as openSpreadsheet().
+SpreadsheetKind spreadsheetKind(const QString& path);
+
+// A sheet's first row turned into its fields: the 16 field names in any order,
+// blanks around a name ignored, a 编号 column skipped. Shared by both readers.
+class SheetColumns {
+public:
+    // Throws UnknownColumn, DoubledColumn or MissingColumn naming the column, or
+    // NotASpreadsheet when the row names no field at all.
+    explicit SheetColumns(const std::vector<QString>& names);
+
+    // The record of a row's cells (a field without a column gets ""); false for a
+    // row whose cells are all empty. A value in no named column (right of the
+    // names, or under a column without a name) throws TooManyCells with `row` as
+    // detail.
+    bool fill(const std::vector<QString>& cells, DeviceRecord& record, const QString& row) const;
+
+    // Whether the 0-based `column` may hold a value: it has a name.
+    bool fits(int column) const;
+
+    // Whether a header text is a field name (or 编号): how a reader tells which way
+    // of splitting the first row is meant.
+    static bool isKnownName(const QString& name);
+
+
+private:
+    static constexpr int kSkipped = -1;  // 编号
+    static constexpr int kUnnamed = -2;
+    std::vector<int> fieldOf_;  // per column: the field, or one of the two above
+};
+
+}  // namespace gps

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <unistd.h>
+#include <expat.h>
 #include <unzip.h>
 
 namespace gps {
@@ -401,15 +402,208 @@ QString isoDateText(const QString& v) {
 }
 
 // "BC12" → column 54 (0-based), or -1.
-int columnOf(QStringView ref) {
+int columnOf(const char* ref) {
     int col = 0;
-    qsizetype i = 0;
-    for (; i < ref.size() && ref[i] >= u'A' && ref[i] <= u'Z'; ++i) {
-        col = col * 26 + (ref[i].unicode() - u'A' + 1);
+    const char* p = ref;
+    for (; *p >= 'A' && *p <= 'Z'; ++p) {
+        col = col * 26 + (*p - 'A' + 1);
         if (col > 16384) return -1;
     }
-    return i == 0 ? -1 : col - 1;
+    return p == ref ? -1 : col - 1;
 }
+
+// One cell of a sheet row as written: its column, type, style and the text of its
+// value (<v>, or an inline string's <t> runs) as UTF-8.
+struct RawCell {
+    enum class Type { Number, Shared, Inline, Formula, Boolean, Error, Date };
+    int column = 0;
+    Type type = Type::Number;
+    int style = -1;
+    std::string value;
+};
+
+// A worksheet's rows, one at a time, parsed with expat as the entry is inflated; the
+// parser is suspended after each row, so no more than one row waits in memory. The
+// sheets hold nearly all of a workbook's bytes, and expat reads them some twice as
+// fast as Qt's stream reader.
+class SheetStream {
+public:
+    SheetStream(Zip& zip, QString part) : zip_(zip), part_(std::move(part)) {
+        if (!zip_.locate(part_)) throw damaged(QStringLiteral("no %1 in the archive").arg(part_));
+        if (unzOpenCurrentFile(zip_.handle()) != UNZ_OK) throw damaged(QStringLiteral("%1 cannot be opened").arg(part_));
+        open_ = true;
+        parser_ = XML_ParserCreate(nullptr);
+        if (!parser_) throw systemError(ENOMEM);
+        XML_SetUserData(parser_, this);
+        XML_SetElementHandler(parser_, &SheetStream::onStart, &SheetStream::onEnd);
+        XML_SetCharacterDataHandler(parser_, &SheetStream::onText);
+    }
+    ~SheetStream() {
+        if (parser_) XML_ParserFree(parser_);
+        if (open_) unzCloseCurrentFile(zip_.handle());
+    }
+    SheetStream(const SheetStream&) = delete;
+    SheetStream& operator=(const SheetStream&) = delete;
+
+    // The next row; false at the sheet's end.
+    bool next() {
+        ready_ = false;
+        count_ = 0;
+        for (;;) {
+            XML_Status status;
+            if (suspended_) {
+                status = XML_ResumeParser(parser_);
+            } else if (finalFed_) {
+                return false;
+            } else {
+                constexpr int kChunk = 1 << 16;
+                void* buffer = XML_GetBuffer(parser_, kChunk);
+                if (!buffer) throw systemError(ENOMEM);
+                const int n = unzReadCurrentFile(zip_.handle(), buffer, kChunk);
+                if (n < 0) throw damaged(QStringLiteral("%1: inflating failed (%2)").arg(part_).arg(n));
+                if (n == 0) {
+                    finalFed_ = true;
+                    open_ = false;
+                    if (unzCloseCurrentFile(zip_.handle()) != UNZ_OK)
+                        throw damaged(QStringLiteral("%1: checksum mismatch").arg(part_));
+                }
+                consumed_ += n;
+                status = XML_ParseBuffer(parser_, n, n == 0);
+            }
+            if (!badCell_.isEmpty()) throw damaged(QStringLiteral("%1: cell %2").arg(part_, badCell_));
+            if (status == XML_STATUS_ERROR) {
+                throw damaged(QStringLiteral("%1: %2 (line %3)")
+                                  .arg(part_, QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(parser_))))
+                                  .arg(XML_GetCurrentLineNumber(parser_)));
+            }
+            suspended_ = status == XML_STATUS_SUSPENDED;
+            if (ready_) return true;
+        }
+    }
+
+    int64_t row() const { return row_; }
+    size_t count() const { return count_; }
+    const RawCell& cell(size_t i) const { return cells_[i]; }
+    int64_t consumed() const { return consumed_; }
+    const QString& part() const { return part_; }
+
+private:
+    // The element's name less its namespace prefix, if any.
+    static const char* local(const XML_Char* name) {
+        const char* colon = std::strrchr(name, ':');
+        return colon ? colon + 1 : name;
+    }
+    static const char* attribute(const XML_Char** atts, const char* name) {
+        for (; atts[0]; atts += 2) {
+            if (std::strcmp(local(atts[0]), name) == 0) return atts[1];
+        }
+        return nullptr;
+    }
+
+    static void XMLCALL onStart(void* data, const XML_Char* qualified, const XML_Char** atts) {
+        auto* self = static_cast<SheetStream*>(data);
+        const char* name = local(qualified);
+        if (std::strcmp(name, "sheetData") == 0) {
+            self->inSheetData_ = true;
+        } else if (!self->inSheetData_) {
+            return;
+        } else if (std::strcmp(name, "row") == 0) {
+            self->inRow_ = true;
+            self->column_ = -1;
+            self->count_ = 0;
+            const char* r = attribute(atts, "r");
+            int64_t number = 0;
+            const bool ok = r && std::from_chars(r, r + std::strlen(r), number).ec == std::errc();
+            self->row_ = ok ? number : self->row_ + 1;
+        } else if (std::strcmp(name, "c") == 0 && self->inRow_) {
+            const char* ref = attribute(atts, "r");
+            const int at = ref ? columnOf(ref) : self->column_ + 1;
+            if (at < 0) {
+                // No exception may pass through the parser: noted, and raised after it.
+                self->badCell_ = QString::fromUtf8(ref);
+                XML_StopParser(self->parser_, XML_FALSE);
+                return;
+            }
+            self->column_ = at;
+            if (self->count_ == self->cells_.size()) self->cells_.emplace_back();
+            RawCell& c = self->cells_[self->count_++];
+            c.column = at;
+            c.value.clear();
+            c.type = typeOf(attribute(atts, "t"));
+            const char* style = attribute(atts, "s");
+            int s = -1;
+            if (style) std::from_chars(style, style + std::strlen(style), s);
+            c.style = s;
+            self->inCell_ = true;
+        } else if (std::strcmp(name, "v") == 0) {
+            self->inText_ = self->inCell_;
+        } else if (std::strcmp(name, "is") == 0) {
+            ++self->inline_;
+        } else if (std::strcmp(name, "rPh") == 0) {
+            ++self->phonetic_;
+        } else if (std::strcmp(name, "t") == 0) {
+            self->inText_ = self->inCell_ && self->inline_ > 0 && self->phonetic_ == 0;
+        }
+    }
+
+    static void XMLCALL onEnd(void* data, const XML_Char* qualified) {
+        auto* self = static_cast<SheetStream*>(data);
+        const char* name = local(qualified);
+        if (std::strcmp(name, "sheetData") == 0) {
+            self->inSheetData_ = false;
+        } else if (std::strcmp(name, "v") == 0 || std::strcmp(name, "t") == 0) {
+            self->inText_ = false;
+        } else if (std::strcmp(name, "is") == 0) {
+            --self->inline_;
+        } else if (std::strcmp(name, "rPh") == 0) {
+            --self->phonetic_;
+        } else if (std::strcmp(name, "c") == 0) {
+            self->inCell_ = false;
+        } else if (std::strcmp(name, "row") == 0 && self->inRow_) {
+            self->inRow_ = false;
+            self->ready_ = true;
+            XML_StopParser(self->parser_, XML_TRUE);
+        }
+    }
+
+    static void XMLCALL onText(void* data, const XML_Char* s, int n) {
+        auto* self = static_cast<SheetStream*>(data);
+        if (self->inText_ && self->count_ > 0) self->cells_[self->count_ - 1].value.append(s, static_cast<size_t>(n));
+    }
+
+    static RawCell::Type typeOf(const char* t) {
+        using T = RawCell::Type;
+        if (!t || std::strcmp(t, "n") == 0) return T::Number;
+        if (std::strcmp(t, "s") == 0) return T::Shared;
+        if (std::strcmp(t, "inlineStr") == 0) return T::Inline;
+        if (std::strcmp(t, "str") == 0) return T::Formula;
+        if (std::strcmp(t, "b") == 0) return T::Boolean;
+        if (std::strcmp(t, "e") == 0) return T::Error;
+        if (std::strcmp(t, "d") == 0) return T::Date;
+        return T::Number;
+    }
+
+    Zip& zip_;
+    QString part_;
+    XML_Parser parser_ = nullptr;
+    bool open_ = false;
+    bool finalFed_ = false;
+    bool suspended_ = false;
+    bool ready_ = false;
+    int64_t consumed_ = 0;
+    QString badCell_;
+
+    bool inSheetData_ = false;
+    bool inRow_ = false;
+    bool inCell_ = false;
+    bool inText_ = false;
+    int inline_ = 0;
+    int phonetic_ = 0;
+    int column_ = -1;
+    int64_t row_ = 0;
+    std::vector<RawCell> cells_;  // reused row after row, so their texts keep their room
+    size_t count_ = 0;
+};
 
 // The targets of a part's relationships, by Id, resolved against folder "xl/".
 QHash<QString, std::pair<QString, QString>> relationships(Zip& zip) {
@@ -453,14 +647,14 @@ public:
         // The first row is read now, so a file that is no device table says so
         // before anything is stored.
         startSheet(0);
-        while (entry_ && !columns_) {
+        while (sheet_ && !columns_) {
             if (!findHeader()) endSheet();
         }
     }
 
     bool next(DeviceRecord& record) override {
         for (;;) {
-            if (!entry_) return false;
+            if (!sheet_) return false;
             if (!columns_ && !findHeader()) {
                 endSheet();
                 continue;
@@ -473,10 +667,10 @@ public:
         }
     }
 
-    int64_t position() const override { return done_ + (entry_ ? entry_->consumed() : 0); }
+    int64_t position() const override { return done_ + (sheet_ ? sheet_->consumed() : 0); }
     int64_t size() const override { return size_; }
     QString rowReference() const override {
-        return sheet_ < sheets_.size() ? sheets_[sheet_].name + u'!' + QString::number(row_) : QString();
+        return current_ < sheets_.size() ? sheets_[current_].name + u'!' + QString::number(row_) : QString();
     }
 
 private:
@@ -551,17 +745,16 @@ private:
     }
 
     void startSheet(size_t index) {
-        sheet_ = index;
+        current_ = index;
         row_ = 0;
         columns_.reset();
-        inSheetData_ = false;
-        entry_.emplace(zip_, sheets_[index].part);
+        sheet_.emplace(zip_, sheets_[index].part);
     }
 
     void endSheet() {
-        done_ += entry_->consumed();
-        entry_.reset();
-        if (sheet_ + 1 < sheets_.size()) startSheet(sheet_ + 1);
+        done_ += sheet_->consumed();
+        sheet_.reset();
+        if (current_ + 1 < sheets_.size()) startSheet(current_ + 1);
     }
 
     // Reads the sheet's rows up to its first that is not empty, which names its
@@ -580,70 +773,14 @@ private:
 
     // The next row of the sheet into cells_, by column; false at the sheet's end.
     bool readRawRow() {
-        QXmlStreamReader& xml = entry_->xml();
         cells_.clear();
-        bool inRow = false;
-        int col = -1;
-        QString type;
-        int style = -1;
-        QString value;
-        bool inValue = false;
-        int inInline = 0;
-        int phonetic = 0;
-        bool inText = false;
-        for (;;) {
-            const Token t = entry_->next();
-            if (t == Token::EndDocument) return false;
-            const QStringView name = xml.name();
-            if (t == Token::StartElement) {
-                if (name == QLatin1String("sheetData")) {
-                    inSheetData_ = true;
-                } else if (!inSheetData_) {
-                    continue;
-                } else if (name == QLatin1String("row")) {
-                    inRow = true;
-                    col = -1;
-                    bool ok = false;
-                    const int64_t r = xml.attributes().value(QLatin1String("r")).toLongLong(&ok);
-                    row_ = ok ? r : row_ + 1;
-                } else if (name == QLatin1String("c") && inRow) {
-                    const auto a = xml.attributes();
-                    const auto ref = a.value(QLatin1String("r"));
-                    const int at = ref.isEmpty() ? col + 1 : columnOf(ref);
-                    if (at < 0) throw damaged(QStringLiteral("%1: cell %2").arg(entry_->name(), ref.toString()));
-                    col = at;
-                    type = a.value(QLatin1String("t")).toString();
-                    style = a.hasAttribute(QLatin1String("s")) ? a.value(QLatin1String("s")).toInt() : -1;
-                    value.clear();
-                } else if (name == QLatin1String("v")) {
-                    inValue = true;
-                } else if (name == QLatin1String("is")) {
-                    ++inInline;
-                } else if (name == QLatin1String("rPh")) {
-                    ++phonetic;
-                } else if (name == QLatin1String("t") && inInline > 0) {
-                    inText = phonetic == 0;
-                }
-            } else if (t == Token::Characters) {
-                if (inValue || inText) value += xml.text();
-            } else if (t == Token::EndElement) {
-                if (name == QLatin1String("sheetData")) {
-                    inSheetData_ = false;
-                } else if (name == QLatin1String("v")) {
-                    inValue = false;
-                } else if (name == QLatin1String("is")) {
-                    --inInline;
-                } else if (name == QLatin1String("rPh")) {
-                    --phonetic;
-                } else if (name == QLatin1String("t")) {
-                    inText = false;
-                } else if (name == QLatin1String("c") && inRow) {
-                    place(col, cellText(type, style, value));
-                } else if (name == QLatin1String("row") && inRow) {
-                    return true;
-                }
-            }
+        if (!sheet_->next()) return false;
+        row_ = sheet_->row();
+        for (size_t i = 0; i < sheet_->count(); ++i) {
+            const RawCell& c = sheet_->cell(i);
+            place(c.column, cellText(c.type, c.style, textFromUtf8(c.value.data(), qsizetype(c.value.size()))));
         }
+        return true;
     }
 
     void place(int col, QString text) {
@@ -655,22 +792,23 @@ private:
         cells_[static_cast<size_t>(col)] = std::move(text);
     }
 
-    QString cellText(const QString& type, int style, const QString& v) {
-        if (type == QLatin1String("s")) {
+    QString cellText(RawCell::Type type, int style, const QString& v) {
+        using T = RawCell::Type;
+        if (type == T::Shared) {
             if (v.isEmpty()) return {};
             bool ok = false;
             const int64_t i = v.trimmed().toLongLong(&ok);
             if (!ok) throw damaged(QStringLiteral("shared string number %1").arg(v));
             return strings_.at(i);
         }
-        if (type == QLatin1String("inlineStr") || type == QLatin1String("str")) return unescaped(v);
-        if (type == QLatin1String("b")) {
+        if (type == T::Inline || type == T::Formula) return unescaped(v);
+        if (type == T::Boolean) {
             if (v.isEmpty()) return {};
             return v.trimmed() == QLatin1String("1") || v.trimmed() == QLatin1String("true") ? QStringLiteral("TRUE")
                                                                                             : QStringLiteral("FALSE");
         }
-        if (type == QLatin1String("e")) return v;
-        if (type == QLatin1String("d")) return isoDateText(v.trimmed());
+        if (type == T::Error) return v;
+        if (type == T::Date) return isoDateText(v.trimmed());
         if (v.isEmpty()) return {};
         if (style >= 0 && static_cast<size_t>(style) < dateStyles_.size() && dateStyles_[static_cast<size_t>(style)]) {
             bool ok = false;
@@ -689,9 +827,8 @@ private:
     int64_t size_ = 0;
     int64_t done_ = 0;
 
-    size_t sheet_ = 0;
-    std::optional<XmlEntry> entry_;
-    bool inSheetData_ = false;
+    size_t current_ = 0;
+    std::optional<SheetStream> sheet_;
     int64_t row_ = 0;
     std::optional<SheetColumns> columns_;
     std::vector<QString> cells_;

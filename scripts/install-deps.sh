@@ -5,11 +5,12 @@ set -euo pipefail
 
 # The build: compiler, CMake with Ninja, Qt with Qt Charts (whose CMake package
 # needs Qt OpenGL's, which qt6-charts-dev does not pull in), SQLCipher,
-# libxlsxwriter, minizip (reads xlsx files), Google Benchmark, libpq. The tests: python3 (reads exported files
-# back), a PostgreSQL 15 server (each test run starts its own). The benchmarks: the
-# sqlcipher shell as the bare engine, psql and pgbench for the server. The run
-# script: Xvfb and ImageMagick for a picture when there is no display. The windows'
-# Song-style font, and Qt's own texts in Chinese. The Debian package
+# libxlsxwriter, minizip and expat (read xlsx files), Google Benchmark, libpq. The
+# tests: python3 (reads exported files back), a PostgreSQL 15 server (each test
+# run starts its own). The benchmarks: the sqlcipher shell as the bare engine,
+# psql and pgbench for the server. The run script: Xvfb and ImageMagick for a
+# picture when there is no display. The windows' Song-style font, and Qt's own
+# texts in Chinese. The Debian package
 # (scripts/package.sh) and its checks: rsvg-convert draws the icons' PNG sizes,
 # dpkg-shlibdeps (dpkg-dev, with file) finds the libraries it depends on, lintian,
 # desktop-file-validate and appstreamcli check it. LibreOffice Calc (headless, about
@@ -18,7 +19,7 @@ PACKAGES=(
   cmake g++ pkg-config ninja-build
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-charts-dev libqt6opengl6-dev qt6-translations-l10n
   libsqlcipher-dev sqlcipher
-  libxlsxwriter-dev libminizip-dev python3
+  libxlsxwriter-dev libminizip-dev libexpat1-dev python3
   postgresql libpq-dev
   libbenchmark-dev
   xvfb xauth imagemagick

@@ -13,6 +13,7 @@ namespace {
 using Kind = CatalogueError::Kind;
 
 constexpr qint64 kBlockBytes = 1 << 20;
+constexpr int64_t kMaxRowBytes = 16 << 20;
 
 enum class Encoding { Utf8, Utf16LE, Utf16BE, Gb18030 };
 
@@ -237,7 +238,7 @@ public:
                 for (size_t c = 0; c < count_; ++c) utf8 = utf8 && validUtf8(cells_[c]);
                 const Encoding guess = utf8 || marked ? Encoding::Utf8 : Encoding::Gb18030;
                 for (size_t c = 0; c < count_; ++c) {
-                    if (SheetColumns::isKnownName(decodeAs(cells_[c], guess).trimmed())) ++known;
+                    if (SheetColumns::isKnownName(decodeAs(cells_[c], guess))) ++known;
                 }
             } catch (const CatalogueError& e) {
                 // Split this way the first row is no text or never ends: another
@@ -310,10 +311,17 @@ private:
         ++row_;
         enum class State { Start, Plain, Quoted, AfterQuote } state = State::Start;
         std::string* cell = &newCell();
+        int64_t bytes = 0;
         for (;; c = in_.get()) {
             if (c < 0) {
                 if (state == State::Quoted) throw CatalogueError(Kind::UnclosedQuote, rowReference());
                 return true;
+            }
+            // A quote never closed would otherwise gather the rest of the file into
+            // one value; no device's row comes near this.
+            if (++bytes > kMaxRowBytes) {
+                if (state == State::Quoted) throw CatalogueError(Kind::UnclosedQuote, rowReference());
+                throw CatalogueError(Kind::NotASpreadsheet, QStringLiteral("row %1 is over 16 MiB").arg(row_));
             }
             if (state == State::Quoted) {
                 if (c == '"')

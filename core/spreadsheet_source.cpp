@@ -13,6 +13,14 @@ namespace {
 
 using Kind = CatalogueError::Kind;
 
+// A name in the first row less the blanks around it, a stray U+FEFF among them
+// (a byte-order mark written twice).
+QString bareName(const QString& name) {
+    QString out = name.trimmed();
+    while (out.startsWith(QChar(0xFEFF))) out = out.mid(1).trimmed();
+    return out;
+}
+
 int fieldIndex(const QString& name) {
     const auto& names = fieldNames();
     for (int i = 0; i < kFieldCount; ++i) {
@@ -39,11 +47,11 @@ QByteArray firstBytes(const QString& path) {
 SheetColumns::SheetColumns(const std::vector<QString>& names) {
     std::array<bool, kFieldCount> seen{};
     bool anyKnown = false;
-    for (const QString& n : names) anyKnown = anyKnown || isKnownName(n.trimmed());
+    for (const QString& n : names) anyKnown = anyKnown || isKnownName(bareName(n));
     // A first row of no field names at all is no device table (or no text).
     if (!anyKnown) throw CatalogueError(Kind::NotASpreadsheet, QStringLiteral("no field names in the first row"));
     for (const QString& n : names) {
-        const QString name = n.trimmed();
+        const QString name = bareName(n);
         // A column without a name is a gap left empty, as are the cells a
         // spreadsheet writes right of the last name up to the widest row it held.
         if (name.isEmpty()) {
@@ -66,7 +74,10 @@ SheetColumns::SheetColumns(const std::vector<QString>& names) {
     }
 }
 
-bool SheetColumns::isKnownName(const QString& name) { return name == idColumnName() || fieldIndex(name) >= 0; }
+bool SheetColumns::isKnownName(const QString& text) {
+    const QString name = bareName(text);
+    return name == idColumnName() || fieldIndex(name) >= 0;
+}
 
 bool SheetColumns::fits(int column) const {
     return column >= 0 && static_cast<size_t>(column) < fieldOf_.size() &&

@@ -43,7 +43,7 @@ std::unique_ptr<RecordSource> openSpreadsheet(const QString& path);
 SpreadsheetKind spreadsheetKind(const QString& path);
 
 // A sheet's first row turned into its fields: the 16 field names in any order,
-// blanks around a name ignored, a 编号 column skipped. Shared by both readers.
+// blanks (and a stray U+FEFF) around a name ignored, a 编号 column skipped. Shared by both readers.
 class SheetColumns {
 public:
     // Throws UnknownColumn, DoubledColumn or MissingColumn naming the column, or
@@ -59,9 +59,9 @@ public:
     // Whether the 0-based `column` may hold a value: it has a name.
     bool fits(int column) const;
 
-    // Whether a header text is a field name (or 编号): how a reader tells which way
-    // of splitting the first row is meant.
-    static bool isKnownName(const QString& name);
+    // Whether a first row's text names a field (or 编号): how a reader tells which
+    // way of splitting the first row is meant.
+    static bool isKnownName(const QString& text);
 
 
 private:

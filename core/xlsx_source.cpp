@@ -412,6 +412,8 @@ int columnOf(const char* ref) {
     return p == ref ? -1 : col - 1;
 }
 
+constexpr size_t kMaxCellBytes = 1 << 20;
+
 // One cell of a sheet row as written: its column, type, style and the text of its
 // value (<v>, or an inline string's <t> runs) as UTF-8.
 struct RawCell {
@@ -568,7 +570,16 @@ private:
 
     static void XMLCALL onText(void* data, const XML_Char* s, int n) {
         auto* self = static_cast<SheetStream*>(data);
-        if (self->inText_ && self->count_ > 0) self->cells_[self->count_ - 1].value.append(s, static_cast<size_t>(n));
+        if (!self->inText_ || self->count_ == 0) return;
+        std::string& value = self->cells_[self->count_ - 1].value;
+        // A cell holds at most 32767 characters, some 230 KB with every one
+        // escaped; a longer one is no spreadsheet's and is not gathered.
+        if (value.size() + static_cast<size_t>(n) > kMaxCellBytes) {
+            self->badCell_ = QStringLiteral("%1 over 1 MiB").arg(self->column_);
+            XML_StopParser(self->parser_, XML_FALSE);
+            return;
+        }
+        value.append(s, static_cast<size_t>(n));
     }
 
     static RawCell::Type typeOf(const char* t) {
@@ -734,7 +745,10 @@ private:
                 else if (name == QLatin1String("rPh")) ++phonetic;
                 else if (name == QLatin1String("t")) inText = phonetic == 0;
             } else if (t == Token::Characters) {
-                if (inText) text += x.xml().text();
+                if (!inText) return;
+                if (text.size() + x.xml().text().size() > qsizetype(kMaxCellBytes))
+                    throw damaged(QStringLiteral("%1: a string over 1 MiB").arg(x.name()));
+                text += x.xml().text();
             } else if (t == Token::EndElement) {
                 if (name == QLatin1String("si")) strings_.add(unescaped(text));
                 else if (name == QLatin1String("rPh")) --phonetic;

@@ -294,10 +294,11 @@ private Q_SLOTS:
         QFETCH(QString, lineEnd);
         const QString s = separator, e = lineEnd;
         const QString feff(QChar(0xFEFF));
-        // Header with blanks around names, 编号, and cells right of it that are
+        // Header with blanks around names (and a U+FEFF first, which after a BOM
+        // is a byte-order mark written twice), 编号, and cells right of it that are
         // empty; quoted values holding the separators, quotes and line ends; a value
         // starting with U+FEFF right after a line end; blank rows; a short row.
-        const QString text = " " + name(1) + " " + s + "编号" + s + name(0) + s + name(15) + s + s + e +
+        const QString text = feff + " " + name(1) + " " + s + "编号" + s + name(0) + s + name(15) + s + s + e +
                              "\"a,b;c\td\"" + s + "7" + s + "\"say \"\"hi\"\"\"" + s + "\"x" + e + "y\"" + e + e +
                              feff + "型号😀" + s + s + "品牌𠀀" + e + s + s + s + e + "M" + s + "8" + s + "B" + e;
         QStringEncoder enc(encoding.toLatin1().constData(),
@@ -391,6 +392,32 @@ private Q_SLOTS:
         }
     }
 
+    // A sheet written with a namespace prefix on every element (as some libraries
+    // write them) reads as any other.
+    void prefixedSheet() {
+        Parts parts = workbook({});
+        parts[0].second.replace("<sheets></sheets>", "<sheets><sheet name='设备' sheetId='1' r:id='rId1'/></sheets>");
+        parts[1].second.replace("</Relationships>",
+                                "<Relationship Id='rId1' Type='http://schemas.openxmlformats.org/officeDocument/2006/"
+                                "relationships/worksheet' Target='/xl/worksheets/s.xml'/></Relationships>");
+        const QByteArray cell = "<x:c r='%1' t='inlineStr'><x:is><x:t>%2</x:t></x:is></x:c>";
+        auto c = [&](const char* ref, const QString& text) {
+            return QByteArray(cell).replace("%1", ref).replace("%2", text.toUtf8());
+        };
+        parts.append({"xl/worksheets/s.xml",
+                      "<x:worksheet xmlns:x='http://schemas.openxmlformats.org/spreadsheetml/2006/main'><x:sheetData>"
+                      "<x:row r='1'>" + c("A1", name(1)) + c("B1", name(0)) + "</x:row>"
+                      "<x:row r='2'>" + c("A2", "M") + c("B2", "B") + "</x:row></x:sheetData></x:worksheet>"});
+        QTemporaryDir dir;
+        const QString path = dir.filePath("prefixed.xlsx");
+        QVERIFY(writeZip(path, parts));
+        try {
+            COMPARE_RECORDS(readAll(path), Records{record("B", "M")});
+        } catch (const CatalogueError& e) {
+            QFAIL(qPrintable(describe(e, ErrorSubject::ChosenFile)));
+        }
+    }
+
     // Broken and foreign files: each refused with its reason, naming the column or
     // the row.
     void refused_data() {
@@ -404,6 +431,12 @@ private Q_SLOTS:
         const QString header = name(0) + "," + name(1) + "\r\n";
         QTest::newRow("CSV: a quote never closed")
             << csv(header + "A,B\r\nC,\"D\r\nE,F\r\n") << -1 << int(K::UnclosedQuote) << "3" << "第 3 行";
+        QTest::newRow("CSV: a quote never closed, 17 MiB after it")
+            << csv(header + "A,\"B\r\n" + QString("x,y\r\n").repeated((17 << 20) / 5)) << -1
+            << int(K::UnclosedQuote) << "2" << "第 2 行";
+        QTest::newRow("CSV: a row over 16 MiB")
+            << csv(header + "A,B\r\nC," + QString(17 << 20, u'x') + "\r\n") << -1 << int(K::NotASpreadsheet) << ""
+            << "不是";
         QTest::newRow("CSV: more cells than the header")
             << csv(header + "A,B\r\nC,D,E\r\n") << -1 << int(K::TooManyCells) << "3" << "第 3 行";
         QTest::newRow("CSV: an unknown column")
@@ -445,6 +478,9 @@ private Q_SLOTS:
             << int(K::NotASpreadsheet) << "" << "已损坏";
         QTest::newRow("xlsx: a shared string that is not there")
             << workbook({kBrandModelHeader + row(2, "<c r='A2' t='s'><v>5</v></c>")}, "<si><t>x</t></si>") << -1
+            << int(K::NotASpreadsheet) << "" << "已损坏";
+        QTest::newRow("xlsx: a cell over 1 MiB")
+            << workbook({kBrandModelHeader + row(2, is("A2", QByteArray(1100000, 'x')))}) << -1
             << int(K::NotASpreadsheet) << "" << "已损坏";
         QTest::newRow("xlsx: an unknown column")
             << workbook({row(1, is("A1", name(0).toUtf8()) + is("B1", name(1).toUtf8()) + is("C1", "备注"))}) << -1

@@ -477,6 +477,13 @@ constexpr int kWholeGroups = 64;
     "?27,?28,?29,?30,?31,?32,?33,?34,?35,?36,?37,?38,?39,?40,?41,?42,?43,?44,?45,?46,?47,?48,?49," \
     "?50,?51,?52,?53,?54,?55,?56,?57,?58,?59,?60,?61,?62,?63,?64,?65"
 
+consteval int parameterCount(const char* s) {
+    int n = 0;
+    for (; *s; ++s) n += *s == '?';
+    return n;
+}
+static_assert(parameterCount(WHOLE_GROUP_PARAMS) == kWholeGroups, "one parameter per group read at once");
+
 // Model groups kept for this many brands, the ones read last.
 constexpr size_t kKeptBrands = 4;
 
@@ -905,10 +912,10 @@ std::vector<Catalogue::ValueCount> CatalogueFile::valueCounts(const QueryFilter&
 }
 
 bool CatalogueFile::contains(const DeviceRecord& record) {
-    StatementUse st(cached("SELECT 1 FROM " GPS_TABLE " WHERE " REST_LENGTH " = ?17 AND " GPS_COLUMNS(
+    StatementUse st(cached("SELECT 1 FROM " GPS_TABLE " WHERE " REST_LENGTH " = ?" GPS_AFTER_FIELDS " AND " GPS_COLUMNS(
         GPS_COLUMN_EQUALS_PARAM, " AND ") " LIMIT 1"));
     bindRecord(*st, record);
-    st->bind(17, restLength(record));
+    st->bind(kFieldCount + 1, restLength(record));
     return st->step();
 }
 
@@ -948,9 +955,9 @@ bool CatalogueFile::update(int64_t id, const DeviceRecord& record) {
     int changed = 0;
     {
         StatementUse st(
-            cached("UPDATE " GPS_TABLE " SET " GPS_COLUMNS(GPS_COLUMN_EQUALS_PARAM, ",") " WHERE " ID " = ?17"));
+            cached("UPDATE " GPS_TABLE " SET " GPS_COLUMNS(GPS_COLUMN_EQUALS_PARAM, ",") " WHERE " ID " = ?" GPS_AFTER_FIELDS));
         bindRecord(*st, record);
-        st->bind(17, id);
+        st->bind(kFieldCount + 1, id);
         st->step();
         changed = conn_.changes();
     }

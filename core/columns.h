@@ -28,6 +28,10 @@
 #define GPS_COLUMN_EQUALS_PARAM(name, n) name "=?" n
 #define GPS_COLUMN_PARAM(name, n) "?" n
 
+// The first parameter number after the 16 fields' ("?" GPS_AFTER_FIELDS, "$" GPS_AFTER_FIELDS);
+// checked against the list and kFieldCount when the code is built.
+#define GPS_AFTER_FIELDS "17"
+
 // "设备品牌,设备型号,…,外置卡类型"
 #define GPS_COLUMN_LIST GPS_COLUMNS(GPS_COLUMN_NAME, ",")
 // "?1,?2,…,?16"

@@ -6,6 +6,34 @@
 
 namespace gps {
 
+namespace {
+// The column list, its parameter numbers and kFieldCount agree, or nothing builds: a
+// column added to one and not the others fails here, not at run time.
+consteval int number(const char* s) {
+    int n = 0;
+    for (; *s; ++s) n = n * 10 + (*s - '0');
+    return n;
+}
+consteval int columnsListed() {
+    int n = 0;
+#define GPS_COUNT_COLUMN(name, k) ++n;
+    GPS_COLUMNS(GPS_COUNT_COLUMN, )
+#undef GPS_COUNT_COLUMN
+    return n;
+}
+consteval bool numberedInOrder() {
+    int i = 0;
+    bool ok = true;
+#define GPS_CHECK_NUMBER(name, k) ok = ok && number(k) == ++i;
+    GPS_COLUMNS(GPS_CHECK_NUMBER, )
+#undef GPS_CHECK_NUMBER
+    return ok;
+}
+static_assert(columnsListed() == kFieldCount, "GPS_COLUMNS and kFieldCount differ");
+static_assert(numberedInOrder(), "GPS_COLUMNS' parameter numbers are not 1..kFieldCount in order");
+static_assert(number(GPS_AFTER_FIELDS) == kFieldCount + 1, "GPS_AFTER_FIELDS is not kFieldCount + 1");
+}  // namespace
+
 const std::array<QString, kFieldCount>& fieldNames() {
     static const std::array<QString, kFieldCount> names = [] {
         const QStringList list = QString::fromUtf8(GPS_COLUMN_LIST).split(QLatin1Char(','));

@@ -74,7 +74,9 @@ const std::array<Choices, kFieldCount>& allChoices() {
 }  // namespace
 
 const std::array<FieldDefinition, kFieldCount>& fieldCatalogue() {
-    static const std::array<FieldDefinition, kFieldCount> catalogue = {{
+    // Sized by its rows: a field left out fails the build below instead of reading
+    // as an empty row.
+    static constexpr auto catalogue = std::to_array<FieldDefinition>({
         {1, "Sbpp", "Frame1", K::Text, true, "请输入设备品牌！"},
         {2, "Sbxh", "Frame2", K::Text, true, "请输入设备型号！"},
         {3, "Sblx", "Frame3", K::List, false, nullptr},
@@ -91,7 +93,8 @@ const std::array<FieldDefinition, kFieldCount>& fieldCatalogue() {
         {14, "Gpsdk", "Frame15", K::List, true, "请选择GPS端口！"},
         {15, "Gpsdksl", "Frame16", K::List, true, "请选择GPS端口速率！"},
         {16, "Wzklx", "Frame14", K::List, false, nullptr},
-    }};
+    });
+    static_assert(catalogue.size() == kFieldCount, "a field's row is missing or doubled");
     return catalogue;
 }
 

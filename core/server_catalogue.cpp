@@ -527,7 +527,7 @@ std::optional<StoredRecord> ServerCatalogue::record(int64_t id) {
 }
 
 #define UPDATE_ROW \
-    "UPDATE " T " SET " GPS_COLUMNS(GPS_COLUMN_PG_EQUALS_PARAM, ",") " WHERE " ID "=$17"
+    "UPDATE " T " SET " GPS_COLUMNS(GPS_COLUMN_PG_EQUALS_PARAM, ",") " WHERE " ID "=$" GPS_AFTER_FIELDS
 
 bool ServerCatalogue::update(int64_t id, const DeviceRecord& record) {
     requireStorable(record);

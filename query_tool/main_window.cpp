@@ -48,8 +48,9 @@ constexpr int kProgressWidth = 4215;
 
 // Grid widths in twips by grid column; column 0 is the fixed column and column 1
 // the hidden 编号.
-constexpr std::array<int, 18> kColumnWidths = {300, 0,    1000, 1000, 900,  900,  900,  900, 900,
-                                               900, 1400, 1400, 1200, 1200, 1300, 900, 1100, 1000};
+constexpr auto kColumnWidths = std::to_array<int>({300, 0,    1000, 1000, 900,  900,  900,  900, 900,
+                                                  900, 1400, 1400, 1200, 1200, 1300, 900, 1100, 1000});
+static_assert(kColumnWidths.size() == kFieldCount + 2, "a grid column's width is missing");
 
 struct ColumnBoxLayout {
     const char* name;

@@ -85,6 +85,14 @@ double residentMiB() {
     return 0;
 }
 
+// Processor time of the calling thread.
+double threadCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
 double peakMiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -341,7 +349,9 @@ void exportMemory(benchmark::State& state, const Fixture* fx, const char* comman
 // (the click until the lists are read again and the window painted after the box),
 // pb_shown_ms (the click until PB shows), busy_ms (the time PB spent busy, with no
 // position), still_ms (the longest time PB stood at one position without being
-// busy, as the window's loop saw it every 5 ms) and pb_paints (PB's paints).
+// busy, as the window's loop saw it every 5 ms), pb_paints (PB's paints) and
+// window_cpu_ms (the window's own thread's processor time from the click to the end,
+// the 5 ms checks included: what the window adds beside the import's thread).
 void importThroughWindow(benchmark::State& state, const Fixture* fx) {
     for (auto _ : state) {
         ProgramFolder folder(fx);
@@ -373,10 +383,12 @@ void importThroughWindow(benchmark::State& state, const Fixture* fx) {
             lastSeen = now;
         });
         watch.start();
+        const double cpuBefore = threadCpuMs();
         clicked = Clock::now();
         add->click();
         QCoreApplication::processEvents();
         const auto end = Clock::now();
+        const double windowCpu = threadCpuMs() - cpuBefore;
         watch.stop();
         if (dialogs.texts.size() != 1 || !dialogs.texts.front().startsWith(QStringLiteral("成功导入"))) {
             state.SkipWithError(("增加 ended with: " + dialogs.texts.join(' ').toStdString()).c_str());
@@ -389,6 +401,7 @@ void importThroughWindow(benchmark::State& state, const Fixture* fx) {
         state.counters["busy_ms"] = busy;
         state.counters["still_ms"] = still;
         state.counters["pb_paints"] = painted.paints;
+        state.counters["window_cpu_ms"] = windowCpu;
     }
 }
 

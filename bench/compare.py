@@ -16,7 +16,8 @@ it counts the same rows (the displays' counts, the find's, the total).
 
 The window's own figures (bench_grid: 查询 to the painted grid, 确认修改 to the box
 and the repainted grid, the resident size during 导出 CSV…) are shown beside the
-bare shell doing the same screen as a whole process: start, key, read, print."""
+bare shell doing the same screen as a whole process: start, key, read, print; 增加
+from the click to the result box beside the shell's import of the same files."""
 
 import argparse
 import json
@@ -325,22 +326,28 @@ def ours(build, fixtures_dir, size, shape, repeats, import_repeats, min_time, on
     return runs, entries
 
 
-def window(build, fixtures_dir, size, shape, repeats, only):
+def window(build, fixtures_dir, size, shape, repeats, import_repeats, only):
     """bench_grid's 查询 to the painted grid, 确认修改 to the box and the grid
-    repainted, and the window's resident size during 导出 CSV…"""
-    keys = [k for k in ("grid_first_screen", "grid_modify", "export_csv_memory")
+    repainted, the window's resident size during 导出 CSV…, and 增加 from the click
+    to the result box (import_repeats times, each on a fresh copy of the master)"""
+    keys = [k for k in ("grid_first_screen", "grid_modify", "export_csv_memory", "grid_import")
             if not only or k in only or (k == "export_csv_memory" and "export_memory" in only)]
     if shape == BRANDS_ONLY or not keys:
         return {}, {}
     exe = os.path.join(build, "bench", "bench_grid")
     runs, entries = {}, {}
-    for name, ms, b in benchmark_iterations(
-            [exe, f"--fixtures={fixtures_dir}", f"--sizes={size}", f"--shapes={shape}",
-             "--benchmark_format=json", "--benchmark_report_aggregates_only=false",
-             f"--benchmark_filter=^({'|'.join(keys)})/{size}/{shape}(/|$)",
-             f"--benchmark_repetitions={repeats}"], "bench_grid"):
-        runs.setdefault(name, []).append(ms)
-        entries.setdefault(name, []).append(b)
+    groups = [([k for k in keys if k != "grid_import"], repeats), ([k for k in keys if k == "grid_import"],
+                                                                   import_repeats)]
+    for group, times in groups:
+        if not group:
+            continue
+        for name, ms, b in benchmark_iterations(
+                [exe, f"--fixtures={fixtures_dir}", f"--sizes={size}", f"--shapes={shape}",
+                 "--benchmark_format=json", "--benchmark_report_aggregates_only=false",
+                 f"--benchmark_filter=^({'|'.join(group)})/{size}/{shape}(/|$)",
+                 f"--benchmark_repetitions={times}"], "bench_grid"):
+            runs.setdefault(name, []).append(ms)
+            entries.setdefault(name, []).append(b)
     return runs, entries
 
 
@@ -513,7 +520,7 @@ def run_shape(args, bare, tool, size, shape, files, only):
     our, entries = ours(args.build, args.fixtures, size, shape, args.repeats, args.import_repeats,
                         args.min_time, only)
     check_counts(with_bm["brand/model index"], size, shape, brand, model, found, entries)
-    win, win_entries = window(args.build, args.fixtures, size, shape, args.repeats, only)
+    win, win_entries = window(args.build, args.fixtures, size, shape, args.repeats, args.import_repeats, only)
     print(f"\n== {size} records, {shape} ==")
     print(f"{'work':44} {'ours':>22} {'bare':>22}  {'ours/bare':>9}  bare index")
 
@@ -542,6 +549,18 @@ def run_shape(args, bare, tool, size, shape, files, only):
         row("window: 确认修改 to the box and grid painted", win["grid_modify"],
             bare.whole_process(with_bm["brand/model index"], update + " " + count + first_page, copy=True),
             "bare: a whole sqlcipher process")
+    if "grid_import" in win:
+        # The click through the file choice and the import to the result box, against
+        # the bare shell's import of the same file into the same master.
+        row(f"window: 增加 {max(size // 10, 1)} into {size}, click to box", win["grid_import"],
+            bare.import_(dbs, collected)[1], "bare: the shell's import")
+        e = win_entries["grid_import"]
+        print(f"{'  PB: shown after / longest still / busy (ms)':44} "
+              f"{statistics.median(x['pb_shown_ms'] for x in e):.0f} / "
+              f"{statistics.median(x['still_ms'] for x in e):.0f} / "
+              f"{statistics.median(x['busy_ms'] for x in e):.0f}; "
+              f"window thread's processor time {statistics.median(x['window_cpu_ms'] for x in e):.0f} ms",
+              flush=True)
     if "export_csv_memory" in win_entries:
         e = win_entries["export_csv_memory"]
         idle = statistics.median(x["rss_idle_MiB"] for x in e)

@@ -257,12 +257,17 @@ public:
         row_ = 0;
         skipLf_ = false;
         in_.start(offset_, encoding_);
-        readFirstRow();
+        // A first row that cannot be read is no table's: a binary file (a catalogue
+        // chosen by mistake) ends up here.
         try {
+            readFirstRow();
             decodeCells();
         } catch (const CatalogueError& e) {
-            if (e.kind() != Kind::UnreadableText) throw;
-            throw CatalogueError(Kind::NotASpreadsheet, QStringLiteral("the first row is no text"));
+            if (e.kind() == Kind::UnreadableText)
+                throw CatalogueError(Kind::NotASpreadsheet, QStringLiteral("the first row is no text"));
+            if (e.kind() == Kind::UnclosedQuote)
+                throw CatalogueError(Kind::NotASpreadsheet, QStringLiteral("a quote in the first row never closed"));
+            throw;
         }
         columns_.emplace(values_);
     }

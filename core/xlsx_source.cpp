@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QHash>
 #include <QXmlStreamReader>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -678,7 +679,8 @@ public:
         }
     }
 
-    int64_t position() const override { return done_ + (sheet_ ? sheet_->consumed() : 0); }
+    // The archive's sizes are its own word: a damaged one may under-state them.
+    int64_t position() const override { return std::min(size_, done_ + (sheet_ ? sheet_->consumed() : 0)); }
     int64_t size() const override { return size_; }
     QString rowReference() const override {
         return current_ < sheets_.size() ? sheets_[current_].name + u'!' + QString::number(row_) : QString();

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -458,6 +459,12 @@ private Q_SLOTS:
         QTest::newRow("CSV: another table")
             << csv("name,price\r\nA,1\r\n") << -1 << int(K::NotASpreadsheet) << "" << "不是";
         QTest::newRow("empty file") << csv("") << -1 << int(K::EmptyFile) << "" << "文件为空";
+        QByteArray noise(1 << 16, '\0');
+        QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+        QTest::newRow("random bytes (as an encrypted catalogue)")
+            << Parts{{QString(), noise}} << -1 << int(K::NotASpreadsheet) << "" << "不是";
+        QTest::newRow("CSV: the first row's quote never closed")
+            << csv("\"" + name(0) + "," + name(1) + "\r\nA,B\r\n") << -1 << int(K::NotASpreadsheet) << "" << "不是";
         QTest::newRow("old binary xls")
             << Parts{{QString(), QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + QByteArray(600, '\0')}} << -1
             << int(K::NotASpreadsheet) << "" << "不是";

@@ -89,7 +89,8 @@ bool SheetColumns::fill(const std::vector<QString>& cells, DeviceRecord& record,
     for (size_t c = 0; c < cells.size(); ++c) {
         if (cells[c].isEmpty()) continue;
         if (!fits(static_cast<int>(c))) throw CatalogueError(Kind::TooManyCells, row);
-        any = true;
+        // A row with nothing but its 编号 holds no record either.
+        any = any || fieldOf_[c] >= 0;
     }
     if (!any) return false;
     for (QString& v : record) v.clear();

@@ -51,7 +51,7 @@ public:
     explicit SheetColumns(const std::vector<QString>& names);
 
     // The record of a row's cells (a field without a column gets ""); false for a
-    // row whose cells are all empty. A value in no named column (right of the
+    // row whose fields are all empty (a 编号 alone makes no record). A value in no named column (right of the
     // names, or under a column without a name) throws TooManyCells with `row` as
     // detail.
     bool fill(const std::vector<QString>& cells, DeviceRecord& record, const QString& row) const;

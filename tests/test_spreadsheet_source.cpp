@@ -298,10 +298,12 @@ private Q_SLOTS:
         // Header with blanks around names (and a U+FEFF first, which after a BOM
         // is a byte-order mark written twice), 编号, and cells right of it that are
         // empty; quoted values holding the separators, quotes and line ends; a value
-        // starting with U+FEFF right after a line end; blank rows; a short row.
+        // starting with U+FEFF right after a line end; blank rows, one with a 编号
+        // alone; a short row.
         const QString text = feff + " " + name(1) + " " + s + "编号" + s + name(0) + s + name(15) + s + s + e +
                              "\"a,b;c\td\"" + s + "7" + s + "\"say \"\"hi\"\"\"" + s + "\"x" + e + "y\"" + e + e +
-                             feff + "型号😀" + s + s + "品牌𠀀" + e + s + s + s + e + "M" + s + "8" + s + "B" + e;
+                             feff + "型号😀" + s + s + "品牌𠀀" + e + s + s + s + e + s + "9" + s + s + e + "M" + s +
+                             "8" + s + "B" + e;
         QStringEncoder enc(encoding.toLatin1().constData(),
                            bom ? QStringEncoder::Flag::WriteBom : QStringEncoder::Flag::Default);
         QVERIFY(enc.isValid());

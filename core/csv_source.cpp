@@ -90,9 +90,8 @@ class ByteStream {
 public:
     explicit ByteStream(const QString& path) : file_(path) {
         if (!file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-            throw CatalogueError(
-                file_.error() == QFileDevice::PermissionsError ? Kind::NoPermission : Kind::CannotOpen,
-                file_.errorString());
+            throw CatalogueError(file_.error() == QFileDevice::PermissionsError ? Kind::NoPermission : Kind::CannotOpen,
+                                 file_.errorString());
         }
         size_ = file_.size();
     }
@@ -199,9 +198,7 @@ private:
     bool atEnd_ = false;
 };
 
-bool guardedStart(QChar c) {
-    return c == u'=' || c == u'+' || c == u'-' || c == u'@' || c == u'\t' || c == u'\r';
-}
+bool guardedStart(QChar c) { return c == u'=' || c == u'+' || c == u'-' || c == u'@' || c == u'\t' || c == u'\r'; }
 
 class CsvSource final : public RecordSource {
 public:

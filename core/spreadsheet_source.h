@@ -63,7 +63,6 @@ public:
     // way of splitting the first row is meant.
     static bool isKnownName(const QString& text);
 
-
 private:
     static constexpr int kSkipped = -1;  // 编号
     static constexpr int kUnnamed = -2;

@@ -12,10 +12,10 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
-#include <unistd.h>
 #include <expat.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <unzip.h>
 
 namespace gps {
@@ -65,7 +65,8 @@ class XmlEntry {
 public:
     XmlEntry(Zip& zip, QString name) : zip_(zip), name_(std::move(name)) {
         if (!zip_.locate(name_)) throw damaged(QStringLiteral("no %1 in the archive").arg(name_));
-        if (unzOpenCurrentFile(zip_.handle()) != UNZ_OK) throw damaged(QStringLiteral("%1 cannot be opened").arg(name_));
+        if (unzOpenCurrentFile(zip_.handle()) != UNZ_OK)
+            throw damaged(QStringLiteral("%1 cannot be opened").arg(name_));
         open_ = true;
     }
     ~XmlEntry() {
@@ -372,8 +373,8 @@ QString dateText(double serial, bool date1904) {
     const auto seconds = static_cast<int64_t>(std::llround(serial * 86400.0));
     const int64_t days = seconds / 86400;
     const int64_t rest = seconds % 86400;
-    const QString time = twoDigits(int(rest / 3600)) + u':' + twoDigits(int(rest / 60 % 60)) + u':' +
-                         twoDigits(int(rest % 60));
+    const QString time =
+        twoDigits(int(rest / 3600)) + u':' + twoDigits(int(rest / 60 % 60)) + u':' + twoDigits(int(rest % 60));
     QString date;
     if (date1904) {
         date = QDate(1904, 1, 1).addDays(days).toString(Qt::ISODate);
@@ -433,7 +434,8 @@ class SheetStream {
 public:
     SheetStream(Zip& zip, QString part) : zip_(zip), part_(std::move(part)) {
         if (!zip_.locate(part_)) throw damaged(QStringLiteral("no %1 in the archive").arg(part_));
-        if (unzOpenCurrentFile(zip_.handle()) != UNZ_OK) throw damaged(QStringLiteral("%1 cannot be opened").arg(part_));
+        if (unzOpenCurrentFile(zip_.handle()) != UNZ_OK)
+            throw damaged(QStringLiteral("%1 cannot be opened").arg(part_));
         open_ = true;
         parser_ = XML_ParserCreate(nullptr);
         if (!parser_) throw systemError(ENOMEM);
@@ -743,18 +745,24 @@ private:
         x.each([&](Token t) {
             const QStringView name = x.xml().name();
             if (t == Token::StartElement) {
-                if (name == QLatin1String("si")) text.clear();
-                else if (name == QLatin1String("rPh")) ++phonetic;
-                else if (name == QLatin1String("t")) inText = phonetic == 0;
+                if (name == QLatin1String("si"))
+                    text.clear();
+                else if (name == QLatin1String("rPh"))
+                    ++phonetic;
+                else if (name == QLatin1String("t"))
+                    inText = phonetic == 0;
             } else if (t == Token::Characters) {
                 if (!inText) return;
                 if (text.size() + x.xml().text().size() > qsizetype(kMaxCellBytes))
                     throw damaged(QStringLiteral("%1: a string over 1 MiB").arg(x.name()));
                 text += x.xml().text();
             } else if (t == Token::EndElement) {
-                if (name == QLatin1String("si")) strings_.add(unescaped(text));
-                else if (name == QLatin1String("rPh")) --phonetic;
-                else if (name == QLatin1String("t")) inText = false;
+                if (name == QLatin1String("si"))
+                    strings_.add(unescaped(text));
+                else if (name == QLatin1String("rPh"))
+                    --phonetic;
+                else if (name == QLatin1String("t"))
+                    inText = false;
             }
         });
         strings_.finish();
@@ -821,7 +829,7 @@ private:
         if (type == T::Boolean) {
             if (v.isEmpty()) return {};
             return v.trimmed() == QLatin1String("1") || v.trimmed() == QLatin1String("true") ? QStringLiteral("TRUE")
-                                                                                            : QStringLiteral("FALSE");
+                                                                                             : QStringLiteral("FALSE");
         }
         if (type == T::Error) return v;
         if (type == T::Date) return isoDateText(v.trimmed());

@@ -77,10 +77,10 @@ QString firstDifference(const Records& got, const Records& want) {
     return QStringLiteral("%1 records, want %2").arg(got.size()).arg(want.size());
 }
 
-#define COMPARE_RECORDS(got, want)                                               \
-    do {                                                                         \
-        const Records g_ = (got), w_ = (want);                                   \
-        QVERIFY2(g_ == w_, qPrintable(firstDifference(g_, w_)));                 \
+#define COMPARE_RECORDS(got, want)                               \
+    do {                                                         \
+        const Records g_ = (got), w_ = (want);                   \
+        QVERIFY2(g_ == w_, qPrintable(firstDifference(g_, w_))); \
     } while (false)
 
 bool writeBytes(const QString& path, const QByteArray& bytes) {
@@ -103,8 +103,8 @@ bool writeZip(const QString& path, const Parts& parts) {
 }
 
 // A workbook of the sheets' <sheetData> rows, with the shared strings and styles given.
-Parts workbook(const QList<QByteArray>& sheets, const QByteArray& sharedStrings = {},
-               const QByteArray& styles = {}, const QByteArray& workbookPr = {}) {
+Parts workbook(const QList<QByteArray>& sheets, const QByteArray& sharedStrings = {}, const QByteArray& styles = {},
+               const QByteArray& workbookPr = {}) {
     QByteArray sheetList, rels;
     Parts parts;
     for (int i = 0; i < sheets.size(); ++i) {
@@ -113,23 +113,25 @@ Parts workbook(const QList<QByteArray>& sheets, const QByteArray& sharedStrings 
                      "\" r:id=\"rId" + n + "\"/>";
         rels += "<Relationship Id=\"rId" + n +
                 "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
-                "Target=\"worksheets/sheet" + n + ".xml\"/>";
+                "Target=\"worksheets/sheet" +
+                n + ".xml\"/>";
         parts.append({"xl/worksheets/sheet" + n + ".xml",
                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet "
                       "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" +
                           sheets[i] + "</sheetData></worksheet>"});
     }
     if (!sharedStrings.isEmpty()) {
-        rels += "<Relationship Id=\"rS\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-                "relationships/sharedStrings\" Target=\"sharedStrings.xml\"/>";
-        parts.append({"xl/sharedStrings.xml",
-                      "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" + sharedStrings +
-                          "</sst>"});
+        rels +=
+            "<Relationship Id=\"rS\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+            "relationships/sharedStrings\" Target=\"sharedStrings.xml\"/>";
+        parts.append(
+            {"xl/sharedStrings.xml",
+             "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" + sharedStrings + "</sst>"});
     }
     if (!styles.isEmpty()) {
-        parts.append({"xl/styles.xml",
-                      "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" + styles +
-                          "</styleSheet>"});
+        parts.append(
+            {"xl/styles.xml", "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" +
+                                  styles + "</styleSheet>"});
     }
     parts.prepend({"xl/_rels/workbook.xml.rels",
                    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + rels +
@@ -150,7 +152,8 @@ QByteArray row(int r, const QByteArray& cells) {
 }
 const QByteArray kBrandModelHeader = row(1, is("A1", "设备品牌") + is("B1", "设备型号"));
 
-DeviceRecord record(const QString& brand, const QString& model, std::initializer_list<std::pair<int, QString>> more = {}) {
+DeviceRecord record(const QString& brand, const QString& model,
+                    std::initializer_list<std::pair<int, QString>> more = {}) {
     DeviceRecord r;
     r[0] = brand;
     r[1] = model;
@@ -253,9 +256,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("bigNumber");
         QTest::addColumn<QString>("dateTime");
-        QTest::newRow("xlsx") << "calc.xlsx" << "1E+20" << "2024-03-05 14:07:09";
-        QTest::newRow("CSV UTF-8") << "calc-utf8.csv" << "1E+020" << "2024/3/5 14:07:09";
-        QTest::newRow("CSV GB18030") << "calc-gb18030.csv" << "1E+020" << "2024/3/5 14:07:09";
+        QTest::newRow("xlsx") << "calc.xlsx"
+                              << "1E+20"
+                              << "2024-03-05 14:07:09";
+        QTest::newRow("CSV UTF-8") << "calc-utf8.csv"
+                                   << "1E+020"
+                                   << "2024/3/5 14:07:09";
+        QTest::newRow("CSV GB18030") << "calc-gb18030.csv"
+                                     << "1E+020"
+                                     << "2024/3/5 14:07:09";
     }
     void calcFiles() {
         QFETCH(QString, file);
@@ -281,12 +290,18 @@ private Q_SLOTS:
         QTest::addColumn<bool>("bom");
         QTest::addColumn<QString>("separator");
         QTest::addColumn<QString>("lineEnd");
-        QTest::newRow("UTF-8 with BOM, comma, CRLF") << "UTF-8" << true << "," << "\r\n";
-        QTest::newRow("UTF-8 without BOM, comma, LF") << "UTF-8" << false << "," << "\n";
-        QTest::newRow("UTF-16LE with BOM, tab") << "UTF-16LE" << true << "\t" << "\r\n";
-        QTest::newRow("UTF-16BE with BOM, semicolon") << "UTF-16BE" << true << ";" << "\r\n";
-        QTest::newRow("GB18030, semicolon, LF") << "GB18030" << false << ";" << "\n";
-        QTest::newRow("UTF-8, tab, CR") << "UTF-8" << false << "\t" << "\r";
+        QTest::newRow("UTF-8 with BOM, comma, CRLF") << "UTF-8" << true << ","
+                                                     << "\r\n";
+        QTest::newRow("UTF-8 without BOM, comma, LF") << "UTF-8" << false << ","
+                                                      << "\n";
+        QTest::newRow("UTF-16LE with BOM, tab") << "UTF-16LE" << true << "\t"
+                                                << "\r\n";
+        QTest::newRow("UTF-16BE with BOM, semicolon") << "UTF-16BE" << true << ";"
+                                                      << "\r\n";
+        QTest::newRow("GB18030, semicolon, LF") << "GB18030" << false << ";"
+                                                << "\n";
+        QTest::newRow("UTF-8, tab, CR") << "UTF-8" << false << "\t"
+                                        << "\r";
     }
     void csvForms() {
         QFETCH(QString, encoding);
@@ -309,7 +324,8 @@ private Q_SLOTS:
         QVERIFY(enc.isValid());
         QByteArray bytes = enc(text);
         QVERIFY(!enc.hasError());
-        if (bom && encoding == QLatin1String("UTF-8") && !bytes.startsWith("\xEF\xBB\xBF")) bytes.prepend("\xEF\xBB\xBF");
+        if (bom && encoding == QLatin1String("UTF-8") && !bytes.startsWith("\xEF\xBB\xBF"))
+            bytes.prepend("\xEF\xBB\xBF");
         QTemporaryDir dir;
         const QString path = dir.filePath("forms.csv");
         QVERIFY(writeBytes(path, bytes));
@@ -337,13 +353,14 @@ private Q_SLOTS:
         QTest::newRow("phone-like integer") << QByteArray("<c r='B2'><v>13800000000</v></c>") << "13800000000" << false;
         QTest::newRow("17 digits written") << QByteArray("<c r='B2'><v>0.10000000000000001</v></c>") << "0.1" << false;
         QTest::newRow("small") << QByteArray("<c r='B2'><v>1.5E-7</v></c>") << "1.5E-07" << false;
-        QTest::newRow("beyond 15 digits") << QByteArray("<c r='B2'><v>123456789012345678</v></c>")
-                                          << "123456789012345680" << false;
+        QTest::newRow("beyond 15 digits")
+            << QByteArray("<c r='B2'><v>123456789012345678</v></c>") << "123456789012345680" << false;
         QTest::newRow("negative zero") << QByteArray("<c r='B2'><v>-0</v></c>") << "0" << false;
         QTest::newRow("date, built-in 14") << QByteArray("<c r='B2' s='1'><v>45356</v></c>") << "2024-03-05" << false;
-        QTest::newRow("date and time, custom") << QByteArray("<c r='B2' s='2'><v>45356.5882986111</v></c>")
-                                               << "2024-03-05 14:07:09" << false;
-        QTest::newRow("Chinese date, built-in 31") << QByteArray("<c r='B2' s='3'><v>1</v></c>") << "1900-01-01" << false;
+        QTest::newRow("date and time, custom")
+            << QByteArray("<c r='B2' s='2'><v>45356.5882986111</v></c>") << "2024-03-05 14:07:09" << false;
+        QTest::newRow("Chinese date, built-in 31")
+            << QByteArray("<c r='B2' s='3'><v>1</v></c>") << "1900-01-01" << false;
         QTest::newRow("1900's missing day") << QByteArray("<c r='B2' s='1'><v>60</v></c>") << "1900-02-29" << false;
         QTest::newRow("day after it") << QByteArray("<c r='B2' s='1'><v>61</v></c>") << "1900-03-01" << false;
         QTest::newRow("time alone") << QByteArray("<c r='B2' s='4'><v>0.5</v></c>") << "12:00:00" << false;
@@ -353,17 +370,19 @@ private Q_SLOTS:
         QTest::newRow("ISO date cell") << QByteArray("<c r='B2' t='d'><v>2024-03-05T00:00:00</v></c>") << "2024-03-05"
                                        << false;
         QTest::newRow("boolean") << QByteArray("<c r='B2' t='b'><v>1</v></c>") << "TRUE" << false;
-        QTest::newRow("error value") << QByteArray("<c r='B2' t='e'><f>1/0</f><v>#DIV/0!</v></c>") << "#DIV/0!" << false;
-        QTest::newRow("formula, string result") << QByteArray("<c r='B2' t='str'><f>A2&amp;\"x\"</f><v> a_x000D_</v></c>")
-                                                << " a\r" << false;
+        QTest::newRow("error value") << QByteArray("<c r='B2' t='e'><f>1/0</f><v>#DIV/0!</v></c>") << "#DIV/0!"
+                                     << false;
+        QTest::newRow("formula, string result")
+            << QByteArray("<c r='B2' t='str'><f>A2&amp;\"x\"</f><v> a_x000D_</v></c>") << " a\r" << false;
         QTest::newRow("formula, number result") << QByteArray("<c r='B2'><f>1+1</f><v>2</v></c>") << "2" << false;
         QTest::newRow("formula without a value") << QByteArray("<c r='B2'><f>1+1</f></c>") << "" << false;
-        QTest::newRow("shared rich text, reading aid left out") << QByteArray("<c r='B2' t='s'><v>1</v></c>")
-                                                                << "东京 Tokyo" << false;
-        QTest::newRow("shared string, escapes") << QByteArray("<c r='B2' t='s'><v>2</v></c>")
-                                                << QString("a\tb") + QChar(0) + "_x0041_" << false;
-        QTest::newRow("inline rich text") << QByteArray("<c r='B2' t='inlineStr'><is><r><t xml:space='preserve'> a "
-                                                        "</t></r><r><t>&lt;b&gt;</t></r></is></c>")
+        QTest::newRow("shared rich text, reading aid left out")
+            << QByteArray("<c r='B2' t='s'><v>1</v></c>") << "东京 Tokyo" << false;
+        QTest::newRow("shared string, escapes")
+            << QByteArray("<c r='B2' t='s'><v>2</v></c>") << QString("a\tb") + QChar(0) + "_x0041_" << false;
+        QTest::newRow("inline rich text") << QByteArray(
+                                                 "<c r='B2' t='inlineStr'><is><r><t xml:space='preserve'> a "
+                                                 "</t></r><r><t>&lt;b&gt;</t></r></is></c>")
                                           << " a <b>" << false;
         QTest::newRow("no reference, after A") << QByteArray("<c><v>5</v></c>") << "5" << false;
     }
@@ -371,17 +390,19 @@ private Q_SLOTS:
         QFETCH(QByteArray, cell);
         QFETCH(QString, want);
         QFETCH(bool, date1904);
-        const QByteArray strings = "<si><t>ignored</t></si>"
-                                   "<si><r><t>东京</t></r><r><t xml:space='preserve'> Tokyo</t></r>"
-                                   "<rPh sb='0' eb='2'><t>トウキョウ</t></rPh></si>"
-                                   "<si><t>a\tb_x0000__x005F_x0041_</t></si>";
-        const QByteArray styles = "<numFmts><numFmt numFmtId='164' formatCode='yyyy/m/d\\ hh:mm:ss'/>"
-                                  "<numFmt numFmtId='165' formatCode='[Red]0.00'/>"
-                                  "<numFmt numFmtId='166' formatCode='0&quot; day&quot;'/></numFmts>"
-                                  "<cellStyleXfs><xf numFmtId='14'/></cellStyleXfs>"
-                                  "<cellXfs><xf numFmtId='0'/><xf numFmtId='14'/><xf numFmtId='164'/>"
-                                  "<xf numFmtId='31'/><xf numFmtId='21'/><xf numFmtId='165'/><xf numFmtId='166'/>"
-                                  "</cellXfs>";
+        const QByteArray strings =
+            "<si><t>ignored</t></si>"
+            "<si><r><t>东京</t></r><r><t xml:space='preserve'> Tokyo</t></r>"
+            "<rPh sb='0' eb='2'><t>トウキョウ</t></rPh></si>"
+            "<si><t>a\tb_x0000__x005F_x0041_</t></si>";
+        const QByteArray styles =
+            "<numFmts><numFmt numFmtId='164' formatCode='yyyy/m/d\\ hh:mm:ss'/>"
+            "<numFmt numFmtId='165' formatCode='[Red]0.00'/>"
+            "<numFmt numFmtId='166' formatCode='0&quot; day&quot;'/></numFmts>"
+            "<cellStyleXfs><xf numFmtId='14'/></cellStyleXfs>"
+            "<cellXfs><xf numFmtId='0'/><xf numFmtId='14'/><xf numFmtId='164'/>"
+            "<xf numFmtId='31'/><xf numFmtId='21'/><xf numFmtId='165'/><xf numFmtId='166'/>"
+            "</cellXfs>";
         const Parts parts = workbook({kBrandModelHeader + row(2, is("A2", "品牌") + cell)}, strings, styles,
                                      date1904 ? "<workbookPr date1904='1'/>" : "");
         QTemporaryDir dir;
@@ -409,8 +430,11 @@ private Q_SLOTS:
         };
         parts.append({"xl/worksheets/s.xml",
                       "<x:worksheet xmlns:x='http://schemas.openxmlformats.org/spreadsheetml/2006/main'><x:sheetData>"
-                      "<x:row r='1'>" + c("A1", name(1)) + c("B1", name(0)) + "</x:row>"
-                      "<x:row r='2'>" + c("A2", "M") + c("B2", "B") + "</x:row></x:sheetData></x:worksheet>"});
+                      "<x:row r='1'>" +
+                          c("A1", name(1)) + c("B1", name(0)) +
+                          "</x:row>"
+                          "<x:row r='2'>" +
+                          c("A2", "M") + c("B2", "B") + "</x:row></x:sheetData></x:worksheet>"});
         QTemporaryDir dir;
         const QString path = dir.filePath("prefixed.xlsx");
         QVERIFY(writeZip(path, parts));
@@ -433,80 +457,95 @@ private Q_SLOTS:
         auto csv = [](const QString& text) { return Parts{{QString(), text.toUtf8()}}; };
         const QString header = name(0) + "," + name(1) + "\r\n";
         QTest::newRow("CSV: a quote never closed")
-            << csv(header + "A,B\r\nC,\"D\r\nE,F\r\n") << -1 << int(K::UnclosedQuote) << "3" << "第 3 行";
+            << csv(header + "A,B\r\nC,\"D\r\nE,F\r\n") << -1 << int(K::UnclosedQuote) << "3"
+            << "第 3 行";
         QTest::newRow("CSV: a quote never closed, 17 MiB after it")
-            << csv(header + "A,\"B\r\n" + QString("x,y\r\n").repeated((17 << 20) / 5)) << -1
-            << int(K::UnclosedQuote) << "2" << "第 2 行";
+            << csv(header + "A,\"B\r\n" + QString("x,y\r\n").repeated((17 << 20) / 5)) << -1 << int(K::UnclosedQuote)
+            << "2"
+            << "第 2 行";
         QTest::newRow("CSV: a row over 16 MiB")
             << csv(header + "A,B\r\nC," + QString(17 << 20, u'x') + "\r\n") << -1 << int(K::NotASpreadsheet) << ""
             << "不是";
         QTest::newRow("CSV: more cells than the header")
-            << csv(header + "A,B\r\nC,D,E\r\n") << -1 << int(K::TooManyCells) << "3" << "第 3 行";
+            << csv(header + "A,B\r\nC,D,E\r\n") << -1 << int(K::TooManyCells) << "3"
+            << "第 3 行";
         QTest::newRow("CSV: an unknown column")
-            << csv(name(0) + ", 颜色 ," + name(1) + "\r\nA,B,C\r\n") << -1 << int(K::UnknownColumn) << "颜色" << "“颜色”";
+            << csv(name(0) + ", 颜色 ," + name(1) + "\r\nA,B,C\r\n") << -1 << int(K::UnknownColumn) << "颜色"
+            << "“颜色”";
         QTest::newRow("CSV: a value under a column without a name")
             << csv(name(0) + ",," + name(1) + "\r\nA,,B\r\nC,x,D\r\n") << -1 << int(K::TooManyCells) << "3"
             << "第 3 行";
-        QTest::newRow("CSV: a field named twice")
-            << csv(header.trimmed() + ", " + name(1) + "\r\n") << -1 << int(K::DoubledColumn) << name(1)
-            << "“" + name(1) + "”";
-        QTest::newRow("CSV: no 设备品牌")
-            << csv(name(1) + "," + name(2) + "\r\nA,B\r\n") << -1 << int(K::MissingColumn) << name(0)
-            << "“" + name(0) + "”";
+        QTest::newRow("CSV: a field named twice") << csv(header.trimmed() + ", " + name(1) + "\r\n") << -1
+                                                  << int(K::DoubledColumn) << name(1) << "“" + name(1) + "”";
+        QTest::newRow("CSV: no 设备品牌") << csv(name(1) + "," + name(2) + "\r\nA,B\r\n") << -1 << int(K::MissingColumn)
+                                          << name(0) << "“" + name(0) + "”";
         QTest::newRow("CSV: no 设备型号")
             << csv(name(0) + "\r\nA\r\n") << -1 << int(K::MissingColumn) << name(1) << "“" + name(1) + "”";
         QTest::newRow("CSV: bytes that are no UTF-8")
             << Parts{{QString(), (header + "A,B\r\n").toUtf8() + "C,\xE8\xAE\r\n"}} << -1 << int(K::UnreadableText)
-            << "3" << "第 3 行";
-        QTest::newRow("CSV: another table")
-            << csv("name,price\r\nA,1\r\n") << -1 << int(K::NotASpreadsheet) << "" << "不是";
-        QTest::newRow("empty file") << csv("") << -1 << int(K::EmptyFile) << "" << "文件为空";
+            << "3"
+            << "第 3 行";
+        QTest::newRow("CSV: another table") << csv("name,price\r\nA,1\r\n") << -1 << int(K::NotASpreadsheet) << ""
+                                            << "不是";
+        QTest::newRow("empty file") << csv("") << -1 << int(K::EmptyFile) << ""
+                                    << "文件为空";
         QByteArray noise(1 << 16, '\0');
         QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
         QTest::newRow("random bytes (as an encrypted catalogue)")
-            << Parts{{QString(), noise}} << -1 << int(K::NotASpreadsheet) << "" << "不是";
+            << Parts{{QString(), noise}} << -1 << int(K::NotASpreadsheet) << ""
+            << "不是";
         QTest::newRow("CSV: the first row's quote never closed")
-            << csv("\"" + name(0) + "," + name(1) + "\r\nA,B\r\n") << -1 << int(K::NotASpreadsheet) << "" << "不是";
-        QTest::newRow("old binary xls")
-            << Parts{{QString(), QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + QByteArray(600, '\0')}} << -1
-            << int(K::NotASpreadsheet) << "" << "不是";
+            << csv("\"" + name(0) + "," + name(1) + "\r\nA,B\r\n") << -1 << int(K::NotASpreadsheet) << ""
+            << "不是";
+        QTest::newRow("old binary xls") << Parts{{QString(), QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) +
+                                                                 QByteArray(600, '\0')}}
+                                        << -1 << int(K::NotASpreadsheet) << ""
+                                        << "不是";
 
         const Parts good = workbook({kBrandModelHeader + row(2, is("A2", "A") + is("B2", "B"))});
-        QTest::newRow("xlsx: a truncated zip") << good << 300 << int(K::NotASpreadsheet) << "" << "已损坏";
+        QTest::newRow("xlsx: a truncated zip") << good << 300 << int(K::NotASpreadsheet) << ""
+                                               << "已损坏";
         QTest::newRow("zip without a workbook (an .ods)")
             << Parts{{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", "<x/>"}} << -1
-            << int(K::NotASpreadsheet) << "" << "不是";
-        QTest::newRow("xlsx: a workbook without a sheet")
-            << workbook({}) << -1 << int(K::NotASpreadsheet) << "" << "不是";
+            << int(K::NotASpreadsheet) << ""
+            << "不是";
+        QTest::newRow("xlsx: a workbook without a sheet") << workbook({}) << -1 << int(K::NotASpreadsheet) << ""
+                                                          << "不是";
         Parts noSheetPart = good;
         noSheetPart.removeIf([](const auto& p) { return p.first.startsWith("xl/worksheets/"); });
-        QTest::newRow("xlsx: the sheet's part missing")
-            << noSheetPart << -1 << int(K::NotASpreadsheet) << "" << "已损坏";
-        QTest::newRow("xlsx: bad XML")
-            << workbook({kBrandModelHeader + "<row r='2'><c r='A2' t='inlineStr'><is><t>A</is></c></row>"}) << -1
-            << int(K::NotASpreadsheet) << "" << "已损坏";
+        QTest::newRow("xlsx: the sheet's part missing") << noSheetPart << -1 << int(K::NotASpreadsheet) << ""
+                                                        << "已损坏";
+        QTest::newRow("xlsx: bad XML") << workbook({kBrandModelHeader +
+                                                    "<row r='2'><c r='A2' t='inlineStr'><is><t>A</is></c></row>"})
+                                       << -1 << int(K::NotASpreadsheet) << ""
+                                       << "已损坏";
         QTest::newRow("xlsx: a shared string that is not there")
             << workbook({kBrandModelHeader + row(2, "<c r='A2' t='s'><v>5</v></c>")}, "<si><t>x</t></si>") << -1
-            << int(K::NotASpreadsheet) << "" << "已损坏";
+            << int(K::NotASpreadsheet) << ""
+            << "已损坏";
         QTest::newRow("xlsx: a cell over 1 MiB")
             << workbook({kBrandModelHeader + row(2, is("A2", QByteArray(1100000, 'x')))}) << -1
-            << int(K::NotASpreadsheet) << "" << "已损坏";
+            << int(K::NotASpreadsheet) << ""
+            << "已损坏";
         QTest::newRow("xlsx: an unknown column")
             << workbook({row(1, is("A1", name(0).toUtf8()) + is("B1", name(1).toUtf8()) + is("C1", "备注"))}) << -1
-            << int(K::UnknownColumn) << "备注" << "“备注”";
+            << int(K::UnknownColumn) << "备注"
+            << "“备注”";
         QTest::newRow("xlsx: a field named twice")
             << workbook({row(1, is("A1", name(0).toUtf8()) + is("B1", name(1).toUtf8()) + is("D1", name(0).toUtf8()))})
             << -1 << int(K::DoubledColumn) << name(0) << "“" + name(0) + "”";
-        QTest::newRow("xlsx: no 设备品牌")
-            << workbook({row(1, is("A1", name(1).toUtf8()))}) << -1 << int(K::MissingColumn) << name(0)
-            << "“" + name(0) + "”";
+        QTest::newRow("xlsx: no 设备品牌") << workbook({row(1, is("A1", name(1).toUtf8()))}) << -1
+                                           << int(K::MissingColumn) << name(0) << "“" + name(0) + "”";
         QTest::newRow("xlsx: a value right of the header")
-            << workbook({kBrandModelHeader + row(2, is("A2", "A") + is("B2", "B")) + row(3, is("A3", "A") + is("C3", "C"))})
-            << -1 << int(K::TooManyCells) << "数据!3" << "工作表“数据”第 3 行";
+            << workbook(
+                   {kBrandModelHeader + row(2, is("A2", "A") + is("B2", "B")) + row(3, is("A3", "A") + is("C3", "C"))})
+            << -1 << int(K::TooManyCells) << "数据!3"
+            << "工作表“数据”第 3 行";
         QTest::newRow("xlsx: the second sheet's header")
             << workbook({kBrandModelHeader + row(2, is("A2", "A") + is("B2", "B")),
                          row(1, is("A1", name(0).toUtf8()) + is("B1", "型号"))})
-            << -1 << int(K::UnknownColumn) << "型号" << "“型号”";
+            << -1 << int(K::UnknownColumn) << "型号"
+            << "“型号”";
     }
     void refused() {
         QFETCH(Parts, parts);
@@ -537,13 +576,16 @@ private Q_SLOTS:
         const QString path = dir.filePath("shared.xlsx");
         const int rows = 150000;
         {
-            lxw_workbook* wb = workbook_new(QFile::encodeName(path).constData());  // shared strings, not constant memory
+            lxw_workbook* wb =
+                workbook_new(QFile::encodeName(path).constData());  // shared strings, not constant memory
             lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
             worksheet_write_string(ws, 0, 0, name(0).toUtf8().constData(), nullptr);
             worksheet_write_string(ws, 0, 1, name(1).toUtf8().constData(), nullptr);
             for (int i = 1; i <= rows; ++i) {
-                worksheet_write_string(ws, lxw_row_t(i), 0, QStringLiteral("品牌%1").arg(i).toUtf8().constData(), nullptr);
-                worksheet_write_string(ws, lxw_row_t(i), 1, QStringLiteral("型号%1😀").arg(i).toUtf8().constData(), nullptr);
+                worksheet_write_string(ws, lxw_row_t(i), 0, QStringLiteral("品牌%1").arg(i).toUtf8().constData(),
+                                       nullptr);
+                worksheet_write_string(ws, lxw_row_t(i), 1, QStringLiteral("型号%1😀").arg(i).toUtf8().constData(),
+                                       nullptr);
             }
             QCOMPARE(workbook_close(wb), LXW_NO_ERROR);
         }

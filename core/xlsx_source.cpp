@@ -426,88 +426,131 @@ struct RawCell {
     std::string value;
 };
 
-// A worksheet's rows, one at a time, parsed with expat as the entry is inflated; the
-// parser is suspended after each row, so no more than one row waits in memory. The
-// sheets hold nearly all of a workbook's bytes, and expat reads them some twice as
-// fast as Qt's stream reader.
-class SheetStream {
+// The element's or attribute's name less its namespace prefix, if any.
+const char* localName(const XML_Char* name) {
+    const char* colon = std::strrchr(name, ':');
+    return colon ? colon + 1 : name;
+}
+
+// An XML entry of the archive parsed with expat as it is inflated: the sheets and
+// the shared strings hold nearly all of a workbook's bytes, and expat reads them
+// some twice as fast as Qt's stream reader. The owner sets the handlers, with
+// itself as user data, and calls step() until it returns false. A handler may
+// suspend the parser (XML_StopParser(parser, XML_TRUE)), so that step() returns
+// and the next one resumes, or fail(): no exception may pass through the parser.
+class ExpatEntry {
 public:
-    SheetStream(Zip& zip, QString part) : zip_(zip), part_(std::move(part)) {
+    ExpatEntry(Zip& zip, QString part) : zip_(zip), part_(std::move(part)) {
         if (!zip_.locate(part_)) throw damaged(QStringLiteral("no %1 in the archive").arg(part_));
         if (unzOpenCurrentFile(zip_.handle()) != UNZ_OK)
             throw damaged(QStringLiteral("%1 cannot be opened").arg(part_));
         open_ = true;
         parser_ = XML_ParserCreate(nullptr);
-        if (!parser_) throw systemError(ENOMEM);
-        XML_SetUserData(parser_, this);
-        XML_SetElementHandler(parser_, &SheetStream::onStart, &SheetStream::onEnd);
-        XML_SetCharacterDataHandler(parser_, &SheetStream::onText);
+        if (!parser_) {
+            unzCloseCurrentFile(zip_.handle());
+            throw systemError(ENOMEM);
+        }
     }
-    ~SheetStream() {
-        if (parser_) XML_ParserFree(parser_);
+    ~ExpatEntry() {
+        XML_ParserFree(parser_);
         if (open_) unzCloseCurrentFile(zip_.handle());
     }
-    SheetStream(const SheetStream&) = delete;
-    SheetStream& operator=(const SheetStream&) = delete;
+    ExpatEntry(const ExpatEntry&) = delete;
+    ExpatEntry& operator=(const ExpatEntry&) = delete;
+
+    XML_Parser parser() const { return parser_; }
+
+    // Parses on up to a suspension or through the next piece; false once the
+    // document has ended.
+    bool step() {
+        XML_Status status;
+        if (suspended_) {
+            status = XML_ResumeParser(parser_);
+        } else if (finalFed_) {
+            return false;
+        } else {
+            constexpr int kChunk = 1 << 16;
+            void* buffer = XML_GetBuffer(parser_, kChunk);
+            if (!buffer) throw systemError(ENOMEM);
+            const int n = unzReadCurrentFile(zip_.handle(), buffer, kChunk);
+            if (n < 0) throw damaged(QStringLiteral("%1: inflating failed (%2)").arg(part_).arg(n));
+            if (n == 0) {
+                finalFed_ = true;
+                open_ = false;
+                if (unzCloseCurrentFile(zip_.handle()) != UNZ_OK)
+                    throw damaged(QStringLiteral("%1: checksum mismatch").arg(part_));
+            }
+            consumed_ += n;
+            status = XML_ParseBuffer(parser_, n, n == 0);
+        }
+        if (failure_) throw *failure_;
+        if (status == XML_STATUS_ERROR) {
+            throw damaged(QStringLiteral("%1: %2 (line %3)")
+                              .arg(part_, QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(parser_))))
+                              .arg(XML_GetCurrentLineNumber(parser_)));
+        }
+        suspended_ = status == XML_STATUS_SUSPENDED;
+        return suspended_ || !finalFed_;
+    }
+
+    // From a handler: stops the parser; step() throws `error`.
+    void fail(CatalogueError error) {
+        if (!failure_) failure_ = std::move(error);
+        XML_StopParser(parser_, XML_FALSE);
+    }
+    bool failed() const { return failure_.has_value(); }
+
+    int64_t consumed() const { return consumed_; }
+    const QString& part() const { return part_; }
+
+private:
+    Zip& zip_;
+    QString part_;
+    XML_Parser parser_ = nullptr;
+    bool open_ = false;
+    bool finalFed_ = false;
+    bool suspended_ = false;
+    int64_t consumed_ = 0;
+    std::optional<CatalogueError> failure_;
+};
+
+// A worksheet's rows, one at a time: the parser is suspended after each row, so no
+// more than one row waits in memory.
+class SheetStream {
+public:
+    SheetStream(Zip& zip, const QString& part) : entry_(zip, part) {
+        XML_SetUserData(entry_.parser(), this);
+        XML_SetElementHandler(entry_.parser(), &SheetStream::onStart, &SheetStream::onEnd);
+        XML_SetCharacterDataHandler(entry_.parser(), &SheetStream::onText);
+    }
 
     // The next row; false at the sheet's end.
     bool next() {
         ready_ = false;
         count_ = 0;
         for (;;) {
-            XML_Status status;
-            if (suspended_) {
-                status = XML_ResumeParser(parser_);
-            } else if (finalFed_) {
-                return false;
-            } else {
-                constexpr int kChunk = 1 << 16;
-                void* buffer = XML_GetBuffer(parser_, kChunk);
-                if (!buffer) throw systemError(ENOMEM);
-                const int n = unzReadCurrentFile(zip_.handle(), buffer, kChunk);
-                if (n < 0) throw damaged(QStringLiteral("%1: inflating failed (%2)").arg(part_).arg(n));
-                if (n == 0) {
-                    finalFed_ = true;
-                    open_ = false;
-                    if (unzCloseCurrentFile(zip_.handle()) != UNZ_OK)
-                        throw damaged(QStringLiteral("%1: checksum mismatch").arg(part_));
-                }
-                consumed_ += n;
-                status = XML_ParseBuffer(parser_, n, n == 0);
-            }
-            if (!badCell_.isEmpty()) throw damaged(QStringLiteral("%1: cell %2").arg(part_, badCell_));
-            if (status == XML_STATUS_ERROR) {
-                throw damaged(QStringLiteral("%1: %2 (line %3)")
-                                  .arg(part_, QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(parser_))))
-                                  .arg(XML_GetCurrentLineNumber(parser_)));
-            }
-            suspended_ = status == XML_STATUS_SUSPENDED;
+            const bool more = entry_.step();
             if (ready_) return true;
+            if (!more) return false;
         }
     }
 
     int64_t row() const { return row_; }
     size_t count() const { return count_; }
     const RawCell& cell(size_t i) const { return cells_[i]; }
-    int64_t consumed() const { return consumed_; }
-    const QString& part() const { return part_; }
+    int64_t consumed() const { return entry_.consumed(); }
 
 private:
-    // The element's name less its namespace prefix, if any.
-    static const char* local(const XML_Char* name) {
-        const char* colon = std::strrchr(name, ':');
-        return colon ? colon + 1 : name;
-    }
     static const char* attribute(const XML_Char** atts, const char* name) {
         for (; atts[0]; atts += 2) {
-            if (std::strcmp(local(atts[0]), name) == 0) return atts[1];
+            if (std::strcmp(localName(atts[0]), name) == 0) return atts[1];
         }
         return nullptr;
     }
 
     static void XMLCALL onStart(void* data, const XML_Char* qualified, const XML_Char** atts) {
         auto* self = static_cast<SheetStream*>(data);
-        const char* name = local(qualified);
+        const char* name = localName(qualified);
         if (std::strcmp(name, "sheetData") == 0) {
             self->inSheetData_ = true;
         } else if (!self->inSheetData_) {
@@ -524,9 +567,8 @@ private:
             const char* ref = attribute(atts, "r");
             const int at = ref ? columnOf(ref) : self->column_ + 1;
             if (at < 0) {
-                // No exception may pass through the parser: noted, and raised after it.
-                self->badCell_ = QString::fromUtf8(ref);
-                XML_StopParser(self->parser_, XML_FALSE);
+                self->entry_.fail(
+                    damaged(QStringLiteral("%1: cell %2").arg(self->entry_.part(), QString::fromUtf8(ref))));
                 return;
             }
             self->column_ = at;
@@ -553,7 +595,7 @@ private:
 
     static void XMLCALL onEnd(void* data, const XML_Char* qualified) {
         auto* self = static_cast<SheetStream*>(data);
-        const char* name = local(qualified);
+        const char* name = localName(qualified);
         if (std::strcmp(name, "sheetData") == 0) {
             self->inSheetData_ = false;
         } else if (std::strcmp(name, "v") == 0 || std::strcmp(name, "t") == 0) {
@@ -567,7 +609,7 @@ private:
         } else if (std::strcmp(name, "row") == 0 && self->inRow_) {
             self->inRow_ = false;
             self->ready_ = true;
-            XML_StopParser(self->parser_, XML_TRUE);
+            XML_StopParser(self->entry_.parser(), XML_TRUE);
         }
     }
 
@@ -578,8 +620,7 @@ private:
         // A cell holds at most 32767 characters, some 230 KB with every one
         // escaped; a longer one is no spreadsheet's and is not gathered.
         if (value.size() + static_cast<size_t>(n) > kMaxCellBytes) {
-            self->badCell_ = QStringLiteral("%1 over 1 MiB").arg(self->column_);
-            XML_StopParser(self->parser_, XML_FALSE);
+            self->entry_.fail(damaged(QStringLiteral("%1: a cell over 1 MiB").arg(self->entry_.part())));
             return;
         }
         value.append(s, static_cast<size_t>(n));
@@ -597,16 +638,8 @@ private:
         return T::Number;
     }
 
-    Zip& zip_;
-    QString part_;
-    XML_Parser parser_ = nullptr;
-    bool open_ = false;
-    bool finalFed_ = false;
-    bool suspended_ = false;
+    ExpatEntry entry_;
     bool ready_ = false;
-    int64_t consumed_ = 0;
-    QString badCell_;
-
     bool inSheetData_ = false;
     bool inRow_ = false;
     bool inCell_ = false;
@@ -617,6 +650,68 @@ private:
     int64_t row_ = 0;
     std::vector<RawCell> cells_;  // reused row after row, so their texts keep their room
     size_t count_ = 0;
+};
+
+// The table of shared strings: each <si>'s text, its runs' <t> joined, a reading
+// aid (<rPh>) left out.
+class SharedStringsReader {
+public:
+    SharedStringsReader(Zip& zip, const QString& part, SharedStrings& out) : entry_(zip, part), out_(out) {
+        XML_SetUserData(entry_.parser(), this);
+        XML_SetElementHandler(entry_.parser(), &SharedStringsReader::onStart, &SharedStringsReader::onEnd);
+        XML_SetCharacterDataHandler(entry_.parser(), &SharedStringsReader::onText);
+    }
+
+    void read() {
+        while (entry_.step()) {
+        }
+        out_.finish();
+    }
+
+private:
+    static void XMLCALL onStart(void* data, const XML_Char* qualified, const XML_Char**) {
+        auto* self = static_cast<SharedStringsReader*>(data);
+        const char* name = localName(qualified);
+        if (std::strcmp(name, "si") == 0)
+            self->text_.clear();
+        else if (std::strcmp(name, "rPh") == 0)
+            ++self->phonetic_;
+        else if (std::strcmp(name, "t") == 0)
+            self->inText_ = self->phonetic_ == 0;
+    }
+
+    static void XMLCALL onEnd(void* data, const XML_Char* qualified) {
+        auto* self = static_cast<SharedStringsReader*>(data);
+        const char* name = localName(qualified);
+        if (std::strcmp(name, "si") == 0) {
+            if (self->entry_.failed()) return;
+            try {
+                self->out_.add(unescaped(textFromUtf8(self->text_.data(), qsizetype(self->text_.size()))));
+            } catch (const CatalogueError& e) {
+                self->entry_.fail(e);  // the temporary file could not be written
+            }
+        } else if (std::strcmp(name, "rPh") == 0) {
+            --self->phonetic_;
+        } else if (std::strcmp(name, "t") == 0) {
+            self->inText_ = false;
+        }
+    }
+
+    static void XMLCALL onText(void* data, const XML_Char* s, int n) {
+        auto* self = static_cast<SharedStringsReader*>(data);
+        if (!self->inText_) return;
+        if (self->text_.size() + static_cast<size_t>(n) > kMaxCellBytes) {
+            self->entry_.fail(damaged(QStringLiteral("%1: a string over 1 MiB").arg(self->entry_.part())));
+            return;
+        }
+        self->text_.append(s, static_cast<size_t>(n));
+    }
+
+    ExpatEntry entry_;
+    SharedStrings& out_;
+    std::string text_;
+    int phonetic_ = 0;
+    bool inText_ = false;
 };
 
 // The targets of a part's relationships, by Id, resolved against folder "xl/".
@@ -737,36 +832,7 @@ private:
         });
     }
 
-    void readSharedStrings(const QString& part) {
-        XmlEntry x(zip_, part);
-        QString text;
-        int phonetic = 0;  // inside <rPh>: a reading aid, not the text
-        bool inText = false;
-        x.each([&](Token t) {
-            const QStringView name = x.xml().name();
-            if (t == Token::StartElement) {
-                if (name == QLatin1String("si"))
-                    text.clear();
-                else if (name == QLatin1String("rPh"))
-                    ++phonetic;
-                else if (name == QLatin1String("t"))
-                    inText = phonetic == 0;
-            } else if (t == Token::Characters) {
-                if (!inText) return;
-                if (text.size() + x.xml().text().size() > qsizetype(kMaxCellBytes))
-                    throw damaged(QStringLiteral("%1: a string over 1 MiB").arg(x.name()));
-                text += x.xml().text();
-            } else if (t == Token::EndElement) {
-                if (name == QLatin1String("si"))
-                    strings_.add(unescaped(text));
-                else if (name == QLatin1String("rPh"))
-                    --phonetic;
-                else if (name == QLatin1String("t"))
-                    inText = false;
-            }
-        });
-        strings_.finish();
-    }
+    void readSharedStrings(const QString& part) { SharedStringsReader(zip_, part, strings_).read(); }
 
     void startSheet(size_t index) {
         current_ = index;

@@ -8,6 +8,7 @@
 #include "export_job.h"
 #include "field_catalogue.h"
 #include "import_job.h"
+#include "record_import.h"
 
 #include <benchmark/benchmark.h>
 
@@ -262,7 +263,7 @@ void importFile(benchmark::State& state, const Fixture* fx) {
             if (at == std::chrono::steady_clock::time_point{}) at = std::chrono::steady_clock::now();
         };
         const auto start = std::chrono::steady_clock::now();
-        const ImportOutcome out = db->importFrom(f.collected, benchKey(), progress);
+        const ImportOutcome out = gps::importFile(*db, f.collected, benchKey(), progress);
         const auto end = std::chrono::steady_clock::now();
         // Where the time goes: each step's share, up to the next step's start.
         static const char* const kStepNames[] = {"opening_ms", "reading_ms", "comparing_ms", "storing_ms",

@@ -21,6 +21,7 @@
 #include "columns.h"
 #include "export_job.h"
 #include "field_catalogue.h"
+#include "record_import.h"
 #include "server_catalogue.h"
 
 #include <benchmark/benchmark.h>
@@ -357,7 +358,7 @@ void importFile(benchmark::State& state, const ServerFixture* fx) {
     int64_t taken = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const ImportOutcome out = db->importFrom(fx->collected, benchKey());
+        const ImportOutcome out = gps::importFile(*db, fx->collected, benchKey());
         const auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         taken = out.taken;

@@ -42,4 +42,6 @@ std::vector<Catalogue::ValueCount> Catalogue::sortedCounts(const QHash<QString, 
     return out;
 }
 
+bool Catalogue::keptIn(const QString&) const { return false; }
+
 }  // namespace gps

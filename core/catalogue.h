@@ -15,6 +15,8 @@
 
 namespace gps {
 
+class RecordSource;
+
 struct ImportOutcome {
     enum class Status {
         Imported,     // taken > 0
@@ -22,10 +24,10 @@ struct ImportOutcome {
         Empty,        // the file holds no records
         NotOpen,      // the file could not be opened or the key does not fit
         InvalidFile,  // no such file, or not a regular file
-        Failed,       // a missing table or column, or a failing read or write
+        Failed,       // a missing table or column, or a failing read or write: nothing stored
     };
     Status status = Status::Failed;
-    int64_t taken = 0;
+    int64_t taken = 0;  // 0 unless Imported
     std::optional<CatalogueError> error;  // for Failed (and NotOpen where known)
 };
 
@@ -122,10 +124,26 @@ public:
     virtual Updated update(int64_t id, const DeviceRecord& expected, const DeviceRecord& record);
     virtual bool remove(int64_t id) = 0;
 
-    // Appends every record of the collected file at `sourcePath` that the catalogue
-    // does not hold yet, in file order and once each, in one transaction.
-    virtual ImportOutcome importFrom(const QString& sourcePath, const QByteArray& key,
-                                     const ImportProgress& progress = {}) = 0;
+    // What appendMissing() read and stored.
+    struct Appended {
+        int64_t records = 0;  // records the source held
+        int64_t taken = 0;    // of them, appended
+    };
+    // Appends, once each and in source order, every record of `source` that the
+    // catalogue does not hold yet (a record repeated in the source counts once).
+    // Progress reports each step, and each record taken at its position in the
+    // source (1-based) of the source's records.
+    //
+    // All or nothing: one transaction. When anything fails, the source's reading
+    // (a damaged file, a spreadsheet row that cannot be read) as much as the
+    // catalogue's writing (a full disk, a refused value, a lost server), it throws
+    // CatalogueError and nothing of this call is stored; a repeated call then skips
+    // what an earlier one stored, so the same source can simply be given again.
+    virtual Appended appendMissing(RecordSource& source, const ImportProgress& progress = {}) = 0;
+
+    // Whether the catalogue is the file at `path` (under any name): an import of
+    // it finds every record held already.
+    virtual bool keptIn(const QString& path) const;
 };
 
 }  // namespace gps

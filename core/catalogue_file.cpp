@@ -1112,22 +1112,11 @@ void CatalogueFile::ownRemoveDone(const OwnWrite& w, bool stillShown) {
     d.state = now;
 }
 
-ImportOutcome CatalogueFile::importFrom(const QString& sourcePath, const QByteArray& key,
-                                        const ImportProgress& progress) {
-    if (sameFile(sourcePath, path_)) {
-        // Every record of the master is in the master.
-        ImportOutcome out;
-        try {
-            out.status = totalCount() == 0 ? ImportOutcome::Status::Empty
-                                           : ImportOutcome::Status::NothingNew;
-        } catch (const CatalogueError& e) {
-            out.status = ImportOutcome::Status::Failed;
-            out.error = e;
-        }
-        return out;
-    }
-    return importCollectedFile(conn_, sourcePath, key, progress, [this] { dropLegacyTotal(); });
+Catalogue::Appended CatalogueFile::appendMissing(RecordSource& source, const ImportProgress& progress) {
+    return appendToFile(conn_, source, progress, [this] { dropLegacyTotal(); });
 }
+
+bool CatalogueFile::keptIn(const QString& path) const { return sameFile(path, path_); }
 
 }  // namespace gps
 

@@ -59,8 +59,9 @@ public:
     bool update(int64_t id, const DeviceRecord& record) override;
     Updated update(int64_t id, const DeviceRecord& expected, const DeviceRecord& record) override;
     bool remove(int64_t id) override;
-    ImportOutcome importFrom(const QString& sourcePath, const QByteArray& key,
-                             const ImportProgress& progress = {}) override;
+    Appended appendMissing(RecordSource& source, const ImportProgress& progress = {}) override;
+    // Also under another name: a hard or symbolic link.
+    bool keptIn(const QString& path) const override;
 
 private:
     CatalogueFile(QString path, QByteArray key, Connection conn);

@@ -1,6 +1,7 @@
 #include "file_import.h"
 
 #include "catalogue_file.h"
+#include "collected_source.h"
 #include "columns.h"
 
 #include <QFile>
@@ -22,6 +23,7 @@ namespace {
 
 // Source values as master text: a NULL reads as "" and a number as its digits.
 #define SOURCE_TEXT(name, n) "CAST(ifnull(" name ",'') AS TEXT)"
+#define LOADED_COLUMN(name, n) name " TEXT"
 
 // Detaches the source on every way out of the import.
 class AttachedSource {
@@ -44,6 +46,12 @@ public:
         st.bind(1, uri);
         st.bind(2, key);
         st.step();
+        attached_ = true;
+    }
+    // A private database in a temporary file that goes when detached, keyed like
+    // the master (the key is inherited), for records read from elsewhere.
+    void attachTemporary() {
+        c_.exec("ATTACH DATABASE '' AS src");
         attached_ = true;
     }
 
@@ -147,53 +155,20 @@ bool sameFile(const QString& a, const QString& b) {
 #endif
 }
 
-bool sourceWorthOpening(const QString& sourcePath, ImportOutcome& out) {
-    const QFileInfo info(sourcePath);
-    if (sourcePath.isEmpty() || !info.exists() || !info.isFile()) {
-        out.status = ImportOutcome::Status::InvalidFile;
-        return false;
-    }
-    if (info.size() == 0) {
-        out.status = ImportOutcome::Status::NotOpen;
-        return false;
-    }
-    return true;
-}
+namespace {
 
-ImportOutcome importCollectedFile(Connection& conn, const QString& sourcePath,
-                                  const QByteArray& key, const ImportProgress& progress,
-                                  const std::function<void()>& inTransaction) {
-    using S = ImportOutcome::Status;
-    ImportOutcome out;
-    progress.reportStep(ImportStep::Opening);
-    if (!sourceWorthOpening(sourcePath, out)) return out;
-
-    AttachedSource attached(conn);
-    try {
-        attached.attach(sourcePath, key);
-        conn.exec("SELECT count(*) FROM src.sqlite_master");
-    } catch (const CatalogueError& e) {
-        out.status = S::NotOpen;
-        out.error = e;
-        return out;
-    }
-
-    try {
-        const QStringList missing = missingColumns(conn, true);
-        if (!missing.isEmpty()) {
-            out.status = S::Failed;
-            out.error = notACatalogue(missing);
-            return out;
-        }
+// The records of table src.GPS (its rowids in source order) that the master on
+// `conn` does not hold, appended in one transaction; see appendToFile().
+Catalogue::Appended appendFromAttached(Connection& conn, const ImportProgress& progress,
+                                       const std::function<void()>& inTransaction) {
+    Catalogue::Appended out;
+    {
         int64_t fileRows = 0;
         {
             Statement count = conn.prepare("SELECT count(*) FROM src." GPS_TABLE);
             count.step();
             fileRows = count.int64(0);
-            if (fileRows == 0) {
-                out.status = S::Empty;
-                return out;
-            }
+            if (fileRows == 0) return out;
         }
 
         // New records land all over both indexes: keep the pages they touch in
@@ -212,7 +187,7 @@ ImportOutcome importCollectedFile(Connection& conn, const QString& sourcePath,
         // write lock. A no-op write then takes the master's lock up front, while
         // the busy timeout can still wait for another program to finish.
         Transaction tx(conn, false);
-        try {
+        {
             conn.exec("DELETE FROM main." GPS_TABLE " WHERE 0");
             // The master's records by their 编号, the rowid, which the pass over it
             // follows: its position without counting them first.
@@ -259,10 +234,8 @@ ImportOutcome importCollectedFile(Connection& conn, const QString& sourcePath,
                 }
             }
             const auto n = static_cast<int64_t>(hashes.size());
-            if (n == 0) {
-                out.status = S::Empty;
-                return out;
-            }
+            out.records = n;
+            if (n == 0) return out;
             // One pass over the master striking out the records it holds: the
             // engine's EXCEPT sorts and probes far more. A hash match is read back
             // from the file and compared before it counts.
@@ -323,31 +296,60 @@ ImportOutcome importCollectedFile(Connection& conn, const QString& sourcePath,
             progress.reportStep(ImportStep::Saving);
             if (inTransaction) inTransaction();
             tx.commit();
-        } catch (const CatalogueError& e) {
-            // Records stored before the failure stay stored, as one import would
-            // have kept them row by row. The engine may have undone the whole
-            // transaction already (a full disk): then nothing was stored.
-            out.error = e;
-            if (out.taken > 0 && conn.inTransaction()) {
-                try {
-                    if (inTransaction) inTransaction();
-                    tx.commit();
-                } catch (const CatalogueError&) {
-                    out.taken = 0;
-                }
-            } else {
-                out.taken = 0;
-            }
-            out.status = S::Failed;
-            return out;
         }
-    } catch (const CatalogueError& e) {
-        out.status = S::Failed;
-        out.error = e;
-        return out;
     }
-    out.status = out.taken > 0 ? S::Imported : S::NothingNew;
     return out;
+}
+
+}  // namespace
+
+Catalogue::Appended appendToFile(Connection& conn, RecordSource& source, const ImportProgress& progress,
+                                 const std::function<void()>& inTransaction) {
+    AttachedSource attached(conn);
+    if (auto* collected = dynamic_cast<CollectedFileSource*>(&source)) {
+        // A collected file is read by the engine itself, attached: its records
+        // never pass through the source one by one.
+        attached.attach(collected->path(), collected->key());
+        conn.exec("SELECT count(*) FROM src.sqlite_master");
+        const QStringList missing = missingColumns(conn, true);
+        if (!missing.isEmpty()) throw notACatalogue(missing);
+        return appendFromAttached(conn, progress, inTransaction);
+    }
+
+    // Any other source is read whole into a temporary table first, before the
+    // master is touched, so a source that fails half-way has stored nothing; the
+    // master's lock is held only while the records are compared and stored.
+    attached.attachTemporary();
+    conn.exec("CREATE TABLE src." GPS_TABLE "(" GPS_COLUMNS(LOADED_COLUMN, ",") ")");
+    // The bar in units of its own: reading the source is its first third, the
+    // import of what was read the rest.
+    constexpr int64_t kScale = 3 << 20;
+    const int64_t size = std::max<int64_t>(source.size(), 1);
+    {
+        Transaction load(conn, false);
+        Statement insert = conn.prepare("INSERT INTO src." GPS_TABLE "(" GPS_COLUMN_LIST ") VALUES(" GPS_PARAM_LIST
+                                        ")");
+        DeviceRecord r;
+        progress.reportStep(ImportStep::Reading, 0, kScale);
+        for (int64_t i = 1; source.next(r); ++i) {
+            for (int k = 0; k < kFieldCount; ++k) insert.bind(k + 1, r[static_cast<size_t>(k)]);
+            insert.step();
+            insert.reset();
+            if (i % kReportEvery == 0) {
+                progress.reportStep(ImportStep::Reading,
+                                    kScale / 3 * std::clamp<int64_t>(source.position(), 0, size) / size, kScale);
+            }
+        }
+        load.commit();
+    }
+    ImportProgress rest;
+    rest.taken = progress.taken;
+    if (progress.step) {
+        rest.step = [&](ImportStep step, int64_t done, int64_t total) {
+            progress.step(step, total > 0 ? kScale / 3 + kScale * 2 / 3 * done / total : 0, total > 0 ? kScale : 0);
+        };
+    }
+    return appendFromAttached(conn, rest, inTransaction);
 }
 
 }  // namespace gps

@@ -12,15 +12,11 @@ namespace gps {
 // Whether two paths name the same file.
 bool sameFile(const QString& a, const QString& b);
 
-// The chosen file's first checks, before it is opened: the path names a file (else
-// InvalidFile) that is not empty (else NotOpen). False when `out` says which.
-bool sourceWorthOpening(const QString& sourcePath, ImportOutcome& out);
-
-// Appends to the catalogue on `master` every record of the collected file at
-// `sourcePath` that it does not hold yet, in file order and once each, in one
-// transaction; `inTransaction` runs inside it just before the commit.
-ImportOutcome importCollectedFile(Connection& master, const QString& sourcePath,
-                                  const QByteArray& key, const ImportProgress& progress,
-                                  const std::function<void()>& inTransaction);
+// Catalogue::appendMissing() for the catalogue on `master`: all or nothing, in one
+// transaction; `inTransaction` runs inside it just before the commit. A collected
+// file is attached and read by the engine; any other source is read whole into a
+// temporary table before the master is touched.
+Catalogue::Appended appendToFile(Connection& master, RecordSource& source, const ImportProgress& progress,
+                                 const std::function<void()>& inTransaction);
 
 }  // namespace gps

@@ -1,5 +1,7 @@
 #include "import_job.h"
 
+#include "record_import.h"
+
 #include <QThread>
 #include <algorithm>
 
@@ -43,7 +45,7 @@ void ImportJob::run() {
         lastPercent = percent;
         Q_EMIT progressed(percent);
     };
-    outcome_ = master->importFrom(sourcePath_, key_, progress);
+    outcome_ = importFile(*master, sourcePath_, key_, progress);
 }
 
 }  // namespace gps

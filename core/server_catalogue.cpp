@@ -2,7 +2,7 @@
 
 #include "catalogue_file.h"
 #include "columns.h"
-#include "file_import.h"
+#include "spreadsheet_source.h"
 
 #include <array>
 #include <string_view>
@@ -277,17 +277,8 @@ Sql valueCountSql(int field, int v) {
 
 #define COLUMN_DEFINITION(name, n) GPS_PG_QUOTED(name) " text NOT NULL DEFAULT ''"
 
-// Source values as text, as the file import reads them: NULL as "", a number as
-// its digits.
-#define SOURCE_TEXT(name, n) "CAST(ifnull(" name ",'') AS TEXT)"
 #define IMPORTED(name, n) "t." GPS_PG_QUOTED(name)
 #define SAME_AS_IMPORTED(name, n) GPS_PG_QUOTED(name) "=t." GPS_PG_QUOTED(name)
-
-// The collected file, read-only and keyed like every catalogue file.
-struct Source {
-    Connection conn;
-    int64_t rows = 0;
-};
 
 }  // namespace
 
@@ -568,110 +559,74 @@ bool ServerCatalogue::remove(int64_t id) {
     return rows == 1;
 }
 
-ImportOutcome ServerCatalogue::importFrom(const QString& sourcePath, const QByteArray& key,
-                                          const ImportProgress& progress) {
-    using S = ImportOutcome::Status;
-    ImportOutcome out;
-    progress.reportStep(ImportStep::Opening);
-    if (!sourceWorthOpening(sourcePath, out)) return out;
-
-    // Read-only, so the chosen file is never changed; reading the schema proves the key.
-    Source src;
-    try {
-        src.conn = Connection::open(sourcePath, Connection::Mode::ReadOnly, key);
-        applyCipherSettings(src.conn);
-        src.conn.exec("SELECT count(*) FROM sqlite_master");
-    } catch (const CatalogueError& e) {
-        out.status = S::NotOpen;
-        out.error = e;
-        return out;
-    }
-
-    try {
-        const QStringList missing = missingColumns(src.conn, false);
-        if (!missing.isEmpty()) {
-            out.status = S::Failed;
-            out.error = notACatalogue(missing);
-            return out;
-        }
-        {
-            Statement count = src.conn.prepare("SELECT count(*) FROM " GPS_TABLE);
-            count.step();
-            src.rows = count.int64(0);
-        }
-        if (src.rows == 0) {
-            out.status = S::Empty;
-            return out;
-        }
-
-        PgConnection& c = live();
-        WriteScope write(c);
-        // Units of one record: sent to the server, then stored (the slices, each a
-        // statement that tests and inserts, cost about twice the copy a record).
-        constexpr int64_t kStoreUnitsPerRow = 2;
-        const int64_t units = src.rows + kStoreUnitsPerRow * src.rows;
-        progress.reportStep(ImportStep::Reading, 0, units);
-        c.execOnce("CREATE TEMP TABLE gps_import(ord bigint PRIMARY KEY," GPS_COLUMNS(COLUMN_DEFINITION, ",")
-                   ") ON COMMIT DROP");
-        // The file in file order, in one stream.
-        const int64_t n = c.copyIn("COPY gps_import(ord," GPS_PG_COLUMN_LIST ") FROM STDIN", [&](PgCopyIn& sink) {
-            Statement read = src.conn.prepare("SELECT " GPS_COLUMNS(SOURCE_TEXT, ",") " FROM " GPS_TABLE
-                                              " ORDER BY rowid");
-            std::array<std::string_view, kFieldCount> fields;
-            for (int64_t ord = 1; read.step(); ++ord) {
-                for (int k = 0; k < kFieldCount; ++k) fields[static_cast<size_t>(k)] = read.utf8(k);
-                sink.row(ord, fields.data(), kFieldCount);
-                if (ord % 1024 == 0) progress.reportStep(ImportStep::Reading, std::min(ord, src.rows), units);
+Catalogue::Appended ServerCatalogue::appendMissing(RecordSource& source, const ImportProgress& progress) {
+    Appended out;
+    PgConnection& c = live();
+    // One transaction: whatever fails, the source's reading or the server's
+    // writing, nothing of it stays.
+    WriteScope write(c);
+    // The bar in units of the source's size: sent to the server, then stored (the
+    // slices, each a statement that tests and inserts, cost about twice the copy
+    // a record).
+    constexpr int64_t kStoreUnitsPerSize = 2;
+    const int64_t size = std::max<int64_t>(source.size(), 1);
+    const int64_t units = size + kStoreUnitsPerSize * size;
+    progress.reportStep(ImportStep::Reading, 0, units);
+    c.execOnce("CREATE TEMP TABLE gps_import(ord bigint PRIMARY KEY," GPS_COLUMNS(COLUMN_DEFINITION, ",")
+               ") ON COMMIT DROP");
+    // The source in its order, in one stream.
+    const int64_t n = c.copyIn("COPY gps_import(ord," GPS_PG_COLUMN_LIST ") FROM STDIN", [&](PgCopyIn& sink) {
+        DeviceRecord r;
+        std::array<QByteArray, kFieldCount> utf8;
+        std::array<std::string_view, kFieldCount> fields;
+        for (int64_t ord = 1; source.next(r); ++ord) {
+            for (size_t k = 0; k < kFieldCount; ++k) {
+                utf8[k] = r[k].toUtf8();
+                fields[k] = std::string_view(utf8[k].constData(), static_cast<size_t>(utf8[k].size()));
             }
-        });
-        src.conn.close();
-        if (n == 0) {
-            out.status = S::Empty;
-            return out;
-        }
-        // Repeats found and the lock taken have no position to tell.
-        progress.reportStep(ImportStep::Comparing);
-        c.execOnce("ANALYZE gps_import");
-        // Repeats inside the file: the first of each stays. Grouped by a hash of the
-        // rows, so a record repeated any number of times costs no more than as many
-        // different ones.
-        c.execOnce("CREATE TEMP TABLE gps_first ON COMMIT DROP AS SELECT min(ord) AS ord FROM gps_import"
-                   " GROUP BY " GPS_PG_COLUMN_LIST);
-        c.execOnce("ALTER TABLE gps_first ADD PRIMARY KEY (ord)");
-        c.execOnce("ANALYZE gps_first");
-        // From here to the commit no other writer comes between the test for what the
-        // server holds and the insert.
-        c.execOnce(IMPORT_LOCK);
-        // Slices in file order, so the progress moves while the records go in.
-        const int64_t slice = std::max<int64_t>(1000, n / 20 + 1);
-        const int64_t storeUnits = kStoreUnitsPerRow * src.rows;
-        for (int64_t from = 0; from < n; from += slice) {
-            progress.reportStep(ImportStep::Storing, src.rows + storeUnits * std::min(from, n) / n, units);
-            const PgResult taken = c.exec(
-                "WITH pick AS MATERIALIZED ("
-                " SELECT t.ord," GPS_COLUMNS(IMPORTED, ",") " FROM gps_first f JOIN gps_import t ON t.ord = f.ord"
-                " WHERE f.ord > $1 AND f.ord <= $2"
-                " AND NOT EXISTS (SELECT 1 FROM " T " WHERE " RECORD_HASH "=hashtextextended(" GPS_COLUMNS(
-                    IMPORTED, SEPARATOR) ",0) AND " GPS_COLUMNS(SAME_AS_IMPORTED, " AND ") ")),"
-                " ins AS (INSERT INTO " T "(" GPS_PG_COLUMN_LIST ") SELECT " GPS_PG_COLUMN_LIST
-                " FROM pick ORDER BY ord)"
-                " SELECT ord FROM pick ORDER BY ord",
-                PgParams().add(from).add(from + slice));
-            for (int i = 0; i < taken.rows(); ++i) {
-                ++out.taken;
-                progress.reportTaken(taken.int64(i, 0), n);
+            sink.row(ord, fields.data(), kFieldCount);
+            if (ord % 1024 == 0) {
+                progress.reportStep(ImportStep::Reading, std::clamp<int64_t>(source.position(), 0, size), units);
             }
         }
-        progress.reportStep(ImportStep::Saving);
-        write.commit();
-    } catch (const CatalogueError& e) {
-        // One transaction: nothing of it stays.
-        out.status = S::Failed;
-        out.error = e;
-        out.taken = 0;
-        return out;
+    });
+    out.records = n;
+    if (n == 0) return out;
+    // Repeats found and the lock taken have no position to tell.
+    progress.reportStep(ImportStep::Comparing);
+    c.execOnce("ANALYZE gps_import");
+    // Repeats inside the source: the first of each stays. Grouped by a hash of the
+    // rows, so a record repeated any number of times costs no more than as many
+    // different ones.
+    c.execOnce("CREATE TEMP TABLE gps_first ON COMMIT DROP AS SELECT min(ord) AS ord FROM gps_import"
+               " GROUP BY " GPS_PG_COLUMN_LIST);
+    c.execOnce("ALTER TABLE gps_first ADD PRIMARY KEY (ord)");
+    c.execOnce("ANALYZE gps_first");
+    // From here to the commit no other writer comes between the test for what the
+    // server holds and the insert.
+    c.execOnce(IMPORT_LOCK);
+    // Slices in source order, so the progress moves while the records go in.
+    const int64_t slice = std::max<int64_t>(1000, n / 20 + 1);
+    const int64_t storeUnits = kStoreUnitsPerSize * size;
+    for (int64_t from = 0; from < n; from += slice) {
+        progress.reportStep(ImportStep::Storing, size + storeUnits * std::min(from, n) / n, units);
+        const PgResult taken = c.exec(
+            "WITH pick AS MATERIALIZED ("
+            " SELECT t.ord," GPS_COLUMNS(IMPORTED, ",") " FROM gps_first f JOIN gps_import t ON t.ord = f.ord"
+            " WHERE f.ord > $1 AND f.ord <= $2"
+            " AND NOT EXISTS (SELECT 1 FROM " T " WHERE " RECORD_HASH "=hashtextextended(" GPS_COLUMNS(
+                IMPORTED, SEPARATOR) ",0) AND " GPS_COLUMNS(SAME_AS_IMPORTED, " AND ") ")),"
+            " ins AS (INSERT INTO " T "(" GPS_PG_COLUMN_LIST ") SELECT " GPS_PG_COLUMN_LIST
+            " FROM pick ORDER BY ord)"
+            " SELECT ord FROM pick ORDER BY ord",
+            PgParams().add(from).add(from + slice));
+        for (int i = 0; i < taken.rows(); ++i) {
+            ++out.taken;
+            progress.reportTaken(taken.int64(i, 0), n);
+        }
     }
-    out.status = out.taken > 0 ? S::Imported : S::NothingNew;
+    progress.reportStep(ImportStep::Saving);
+    write.commit();
     return out;
 }
 

@@ -48,10 +48,9 @@ public:
     bool update(int64_t id, const DeviceRecord& record) override;
     Updated update(int64_t id, const DeviceRecord& expected, const DeviceRecord& record) override;
     bool remove(int64_t id) override;
-    // The collected file's records go to the server in one COPY, then into GPS in
-    // slices of one transaction, in file order; progress follows the slices.
-    ImportOutcome importFrom(const QString& sourcePath, const QByteArray& key,
-                             const ImportProgress& progress = {}) override;
+    // The source's records go to the server in one COPY, then into GPS in slices
+    // of one transaction, in source order; progress follows the slices.
+    Appended appendMissing(RecordSource& source, const ImportProgress& progress = {}) override;
 
 private:
     ServerCatalogue(QByteArray conninfo, PgConnection conn);

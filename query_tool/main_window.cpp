@@ -510,17 +510,14 @@ void MainWindow::import() {
     setImporting(false);
     const ImportOutcome& out = job.outcome();
     // Behind the box, the work stands done; a failure keeps where it stopped. PB
-    // goes with the box, except after a failure that left records stored.
+    // goes with the box: a failure stores nothing, so nothing is left to show.
     using S = ImportOutcome::Status;
     if (progress_->maximum() == 0) progress_->setRange(0, 100);
     if (out.status != S::Failed) progress_->setValue(100);
     struct HideProgress {
         QProgressBar* bar;
-        bool keep;
-        ~HideProgress() {
-            if (!keep) bar->hide();
-        }
-    } hideProgress{progress_, out.status == S::Failed && out.taken > 0};
+        ~HideProgress() { bar->hide(); }
+    } hideProgress{progress_};
 
     switch (out.status) {
         case S::InvalidFile:
@@ -530,9 +527,15 @@ void MainWindow::import() {
         case S::NotOpen:
             ctx_.dialogs->message(this, QStringLiteral("连接所选数据库错误！"), MessageStyle::Warning);
             return;
-        case S::Failed:
-            showError(out.error ? describe(*out.error, ErrorSubject::ChosenFile) : QString());
+        case S::Failed: {
+            // A file of the wrong shape was refused before anything was read; any
+            // later failure undid the whole import, and the box says so.
+            const bool refused = out.error && out.error->kind() == CatalogueError::Kind::NotACatalogue;
+            QString text = out.error ? describe(*out.error, ErrorSubject::ChosenFile) : QString();
+            if (!refused) text += QStringLiteral("，未导入任何数据");
+            showError(text);
             return;
+        }
         case S::Empty:
             ctx_.dialogs->message(this, QStringLiteral("没有提取到有效数据！"), MessageStyle::Warning);
             return;

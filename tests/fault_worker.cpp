@@ -5,6 +5,7 @@
 #include "catalogue_file.h"
 #include "dialogs.h"
 #include "fault_records.h"
+#include "record_import.h"
 #include "test_support.h"
 #include "field_catalogue.h"
 
@@ -65,7 +66,7 @@ int doImport(const QString& master, const QString& source, int marginMiB = 0) {
         if (setrlimit(RLIMIT_AS, &lim) != 0) return 5;
     }
     say(QStringLiteral("ready"));
-    const ImportOutcome out = db->importFrom(source, key());
+    const ImportOutcome out = importFile(*db, source, key());
     say(QStringLiteral("done %1 %2").arg(int(out.status)).arg(out.taken));
     return 0;
 }

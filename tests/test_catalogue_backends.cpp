@@ -3,6 +3,8 @@
 #include "catalogue_file.h"
 #include "chinese_order.h"
 #include "columns.h"
+#include "record_import.h"
+#include "spreadsheet_source.h"
 #include "server_support.h"
 #include "test_support.h"
 
@@ -157,7 +159,7 @@ void collectorsAndAnImport(Backend* b, int kDistinct, int kEach) {
         while (!go) std::this_thread::yield();
         // Refused for a lock kept past the wait, it is started again.
         for (int attempt = 0; attempt < 5; ++attempt) {
-            const ImportOutcome out = connections[8]->importFrom(file, testKey());
+            const ImportOutcome out = importFile(*connections[8], file, testKey());
             imported = out.status == ImportOutcome::Status::Failed ? -1 : out.taken;
             if (imported >= 0 || !out.error || !busy(*out.error)) break;
         }
@@ -649,7 +651,7 @@ private Q_SLOTS:
         for (int i = 0; i < 3000; ++i) source << numbered(i % 1700);
         const QString file = collected(*b, "in", source);
         std::vector<int64_t> positions;
-        const ImportOutcome out = db->importFrom(file, testKey(), [&](int64_t j, int64_t n) {
+        const ImportOutcome out = importFile(*db, file, testKey(), [&](int64_t j, int64_t n) {
             QCOMPARE(n, 3000);
             positions.push_back(j);
         });
@@ -669,7 +671,7 @@ private Q_SLOTS:
         QCOMPARE(rows[1].fields, numbered(0));
         for (size_t i = 2; i < rows.size(); ++i) QCOMPARE(rows[i].fields, numbered(int(i)));
         for (int i = 0; i < 1700; ++i) QVERIFY(db->contains(numbered(i)));
-        QCOMPARE(db->importFrom(file, testKey()).status, ImportOutcome::Status::NothingNew);
+        QCOMPARE(importFile(*db, file, testKey()).status, ImportOutcome::Status::NothingNew);
         QCOMPARE(db->totalCount(), 1700);
     }
 
@@ -688,7 +690,7 @@ private Q_SLOTS:
         auto db = b->open();
         QList<DeviceRecord> held;
         for (int i = 0; i < 5000; ++i) held << numbered(i);
-        QCOMPARE(db->importFrom(collected(*b, "held", held), testKey()).taken, 5000);
+        QCOMPARE(importFile(*db, collected(*b, "held", held), testKey()).taken, 5000);
         QList<DeviceRecord> source;
         for (int i = 0; i < 3000; ++i) source << numbered(anythingNew ? 4000 + i : i);
         const QString file = collected(*b, "in", source);
@@ -699,7 +701,7 @@ private Q_SLOTS:
         std::vector<Report> seen;
         ImportProgress progress;
         progress.step = [&](ImportStep step, int64_t done, int64_t total) { seen.push_back({step, done, total}); };
-        const ImportOutcome out = db->importFrom(file, testKey(), progress);
+        const ImportOutcome out = importFile(*db, file, testKey(), progress);
         QCOMPARE(out.status, anythingNew ? ImportOutcome::Status::Imported : ImportOutcome::Status::NothingNew);
         QVERIFY(!seen.empty());
         QList<int> steps;
@@ -754,7 +756,7 @@ private Q_SLOTS:
             c.exec("CREATE TABLE GPS(设备品牌,设备型号)");
         }
         const QByteArray before = fileBytes(path);
-        const ImportOutcome out = db->importFrom(path, testKey());
+        const ImportOutcome out = importFile(*db, path, testKey());
         QCOMPARE(int(out.status), status);
         QCOMPARE(out.taken, 0);
         if (kind == "column") {
@@ -777,7 +779,7 @@ private Q_SLOTS:
         DeviceRecord odd = numbered(99999);
         odd[3] = QString::fromUtf16(u"x\0y", 3);
         source.insert(2200, odd);
-        const ImportOutcome out = db->importFrom(collected(*b, "in", source), testKey());
+        const ImportOutcome out = importFile(*db, collected(*b, "in", source), testKey());
         if (backend == "server") {
             QCOMPARE(out.status, ImportOutcome::Status::Failed);
             QCOMPARE(out.error->kind(), CatalogueError::Kind::InvalidValue);
@@ -786,6 +788,92 @@ private Q_SLOTS:
         } else {
             QCOMPARE(out.taken, 2501);
         }
+    }
+
+    // One rule on both backends, all or nothing: an import that fails half-way,
+    // in the source's reading (a spreadsheet row that cannot be read) or in the
+    // catalogue's writing (a record the master refuses, here by a trigger another
+    // tool made), stores nothing; once the cause is gone the same import stores
+    // every new record, in source order.
+    void importFailingHalfWayStoresNothing_data() {
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("spreadsheet row unreadable") << "row";
+        QTest::newRow("record refused by the master") << "refused";
+    }
+    void importFailingHalfWayStoresNothing() {
+        QFETCH_GLOBAL(QString, backend);
+        QFETCH(QString, cause);
+        auto b = makeBackend();
+        auto db = b->open();
+        db->insert(numbered(0));
+        QList<DeviceRecord> source;
+        for (int i = 0; i < 2500; ++i) source << numbered(i);
+        const DeviceRecord refused = sampleRecord("拒", "1");
+        if (cause == "refused") {
+            source.insert(2200, refused);
+            if (backend == "server") {
+                PgConnection& c = static_cast<ServerCatalogue*>(db.get())->connection();
+                c.execOnce("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN"
+                           " IF NEW.\"设备品牌\" = '拒' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END$$");
+                c.execOnce("CREATE TRIGGER refuse BEFORE INSERT ON \"GPS\" FOR EACH ROW EXECUTE FUNCTION refuse()");
+            } else {
+                static_cast<CatalogueFile*>(db.get())->connection().exec(
+                    "CREATE TRIGGER refuse BEFORE INSERT ON GPS WHEN NEW.设备品牌 = '拒'"
+                    " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+            }
+        }
+        // The CSV as written, every value quoted; row 2102 (the header is row 1)
+        // with a value right of the last column.
+        const QString csvPath = b->folder() + "/in.csv";
+        auto writeCsv = [&](bool damaged) {
+            QStringList names;
+            for (const QString& n : fieldNames()) names << n;
+            QByteArray csv = names.join(',').toUtf8() + "\n";
+            for (int i = 0; i < source.size(); ++i) {
+                QStringList cells;
+                for (const QString& v : source[i]) cells << '"' + QString(v).replace('"', "\"\"") + '"';
+                if (damaged && i == 2100) cells << "extra";
+                csv += cells.join(',').toUtf8() + "\n";
+            }
+            writeBytes(csvPath, csv);
+        };
+        auto import = [&](bool failing) -> ImportOutcome {
+            if (cause == "refused") return importFile(*db, collected(*b, failing ? "in" : "again", source), testKey());
+            writeCsv(failing);
+            ImportOutcome out;
+            try {
+                const auto src = openSpreadsheet(csvPath);
+                const Catalogue::Appended done = db->appendMissing(*src);
+                out.status = ImportOutcome::Status::Imported;
+                out.taken = done.taken;
+            } catch (const CatalogueError& e) {
+                out.status = ImportOutcome::Status::Failed;
+                out.error = e;
+            }
+            return out;
+        };
+
+        const ImportOutcome failed = import(true);
+        QCOMPARE(failed.status, ImportOutcome::Status::Failed);
+        QVERIFY(failed.error);
+        if (cause == "row") {
+            QCOMPARE(failed.error->kind(), CatalogueError::Kind::TooManyCells);
+            QCOMPARE(failed.error->detail(), QStringLiteral("2102"));
+        }
+        QCOMPARE(failed.taken, 0);
+        QCOMPARE(db->totalCount(), 1);
+        QCOMPARE(everything(*db).front().fields, numbered(0));
+
+        // The cause gone, the same import takes every new record once, in order.
+        if (cause == "refused") source.removeAt(2200);
+        const ImportOutcome done = import(false);
+        QVERIFY2(!done.error, qPrintable(done.error ? done.error->detail() : QString()));
+        QCOMPARE(done.status, ImportOutcome::Status::Imported);
+        QCOMPARE(done.taken, 2499);
+        std::vector<StoredRecord> rows = everything(*db);
+        QCOMPARE(rows.size(), size_t(2500));
+        std::sort(rows.begin(), rows.end(), [](const auto& x, const auto& y) { return x.id < y.id; });
+        for (int i = 0; i < 2500; ++i) QCOMPARE(rows[size_t(i)].fields, numbered(i));
     }
 
     void eightCollectorsAndAnImportAtOnce() {
@@ -829,7 +917,7 @@ private Q_SLOTS:
                    " SELECT i + 1 FROM n WHERE i < 19999) SELECT " GPS_COLUMN_LIST " FROM " GPS_TABLE ", n");
         }
         std::vector<int64_t> positions;
-        const ImportOutcome out = db->importFrom(file, testKey(), [&](int64_t j, int64_t n) {
+        const ImportOutcome out = importFile(*db, file, testKey(), [&](int64_t j, int64_t n) {
             QCOMPARE(n, 20000);
             positions.push_back(j);
         });
@@ -837,7 +925,7 @@ private Q_SLOTS:
         QCOMPARE(out.taken, 1);
         QCOMPARE(positions, std::vector<int64_t>{1});
         QCOMPARE(db->totalCount(), 1);
-        QCOMPARE(db->importFrom(file, testKey()).status, ImportOutcome::Status::NothingNew);
+        QCOMPARE(importFile(*db, file, testKey()).status, ImportOutcome::Status::NothingNew);
     }
 
     // The server's refusals in words of their own, not the file's: a missing right,
@@ -977,7 +1065,7 @@ private Q_SLOTS:
         QCOMPARE(db->submit(sampleRecord("B", "1")), Catalogue::Submitted::Stored);
         QCOMPARE(db->submit(sampleRecord("B", "1")), Catalogue::Submitted::Duplicate);
         const ImportOutcome out =
-            db->importFrom(collected(b, "in", {sampleRecord("A", "1"), sampleRecord("C", "1")}), testKey());
+            importFile(*db, collected(b, "in", {sampleRecord("A", "1"), sampleRecord("C", "1")}), testKey());
         QCOMPARE(out.status, ImportOutcome::Status::Imported);
         QCOMPARE(out.taken, 1);
         QCOMPARE(db->totalCount(), 3);

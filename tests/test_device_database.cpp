@@ -1,5 +1,6 @@
 #include "catalogue_file.h"
 #include "other_tool.h"
+#include "record_import.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -371,7 +372,7 @@ private Q_SLOTS:
         QCOMPARE(db->totalCount(), counted());
         const QString src = dir.path() + "/src.dat";
         makeCatalogue(src, {sampleRecord("D", "1"), sampleRecord("D", "1"), sampleRecord("B", "2")});
-        QCOMPARE(db->importFrom(src, testKey()).taken, 1);
+        QCOMPARE(importFile(*db, src, testKey()).taken, 1);
         QCOMPARE(db->totalCount(), 3);
         {
             // A rolled-back change leaves the total as it was.

@@ -194,12 +194,10 @@ private Q_SLOTS:
         // A description the user can act on, in the window's language.
         QVERIFY2(box.text.contains(QStringLiteral("磁盘")) || box.text.contains(QStringLiteral("只读")),
                  qPrintable(box.text));
-        // An import may keep a prefix of the file's new records; nothing else changes.
-        QVERIFY(after.size() >= before.size());
-        QVERIFY(std::equal(before.begin(), before.end(), after.begin()));
-        for (size_t i = before.size(); i < after.size(); ++i)
-            QCOMPARE(after[i], sourceRecord(int(i - before.size())));
-        if (Op(op) != Op::Import) QCOMPARE(after.size(), before.size());
+        // Nothing changes, an import's records included: it stores all or nothing,
+        // and its box says nothing was stored.
+        QCOMPARE(after, before);
+        if (Op(op) == Op::Import) QVERIFY2(box.text.endsWith(QStringLiteral("，未导入任何数据")), qPrintable(box.text));
 
         if (readOnly) return;
         // With room again the same window carries the command out.

@@ -97,9 +97,8 @@ public:
     std::optional<StoredRecord> record(int64_t id) override { return inner_->record(id); }
     bool update(int64_t id, const DeviceRecord& r) override { return inner_->update(id, r); }
     bool remove(int64_t id) override { return inner_->remove(id); }
-    ImportOutcome importFrom(const QString& path, const QByteArray& key,
-                             const ImportProgress& progress) override {
-        return inner_->importFrom(path, key, progress);
+    Appended appendMissing(RecordSource& source, const ImportProgress& progress) override {
+        return inner_->appendMissing(source, progress);
     }
 
 private:

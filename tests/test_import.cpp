@@ -1,5 +1,6 @@
 #include "damaged_files.h"
 #include "query_window_fixture.h"
+#include "record_import.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -218,7 +219,13 @@ private Q_SLOTS:
         }
         QVERIFY(QFileInfo(src).size() > 400'000'000);
         // 200 MiB more than the process maps with the master open: half the file.
+        // AddressSanitizer maps terabytes of shadow memory at start, so there the
+        // import runs without the bound and only what it takes is checked.
+#ifdef __SANITIZE_ADDRESS__
+        fault::Worker w({"import", master, src});
+#else
         fault::Worker w({"import", master, src, "200"});
+#endif
         const bool finished = w.finish(300000);
         QVERIFY2(finished, w.lines().join(' ') + ' ' + w.errors());
         QVERIFY2(w.lines().contains(QByteArray("done 0 ") + QByteArray::number(kBig)), w.lines().join(' '));
@@ -230,6 +237,9 @@ private Q_SLOTS:
         last[1] = "M40000";
         last[2] = QString(10000, QLatin1Char('0'));
         QVERIFY(db->contains(last));
+#ifdef __SANITIZE_ADDRESS__
+        QSKIP("the memory bound is not checked under AddressSanitizer, whose shadow memory fills the address space");
+#endif
     }
 
     void cancelDoesNothing() {
@@ -253,7 +263,7 @@ private Q_SLOTS:
             QVERIFY(s->remove(5));
         }
         QList<QPair<int64_t, int64_t>> seen;
-        const ImportOutcome out = master->importFrom(src, testKey(), [&](int64_t j, int64_t n) {
+        const ImportOutcome out = importFile(*master, src, testKey(), [&](int64_t j, int64_t n) {
             seen.append({j, n});
         });
         QCOMPARE(out.status, ImportOutcome::Status::Imported);
@@ -286,7 +296,9 @@ private Q_SLOTS:
             << "nocolumn" << "错误：所选文件的数据表“GPS”缺少字段：GPS端口速率、外置卡类型" << crit;
         QTest::newRow("no records") << "norecords" << "没有提取到有效数据！" << warn;
         // Damage to an otherwise good collected file.
-        const QString corrupt = QStringLiteral("错误：数据库文件已损坏或密码不符（database disk image is malformed）");
+        // Found while the file is read: the box says the import stored nothing.
+        const QString corrupt =
+            QStringLiteral("错误：数据库文件已损坏或密码不符（database disk image is malformed），未导入任何数据");
         QTest::newRow("truncated") << "truncated" << "连接所选数据库错误！" << warn;
         QTest::newRow("flipped byte") << "flipped byte" << corrupt << crit;
         QTest::newRow("unreadable") << "unreadable" << "连接所选数据库错误！" << warn;

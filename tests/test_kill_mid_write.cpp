@@ -3,6 +3,7 @@
 // prefix of the new ones in order; an import run again then ends where an
 // uninterrupted one does.
 #include "fault_support.h"
+#include "record_import.h"
 #include "test_support.h"
 
 #include <QElapsedTimer>
@@ -70,7 +71,7 @@ private Q_SLOTS:
             before = fieldsOf(allRows(*db));
             QElapsedTimer t;
             t.start();
-            const ImportOutcome out = db->importFrom(source, testKey());
+            const ImportOutcome out = importFile(*db, source, testKey());
             span = t.elapsed();
             QCOMPARE(out.taken, kSourceRecords - 10);
             after = fieldsOf(allRows(*db));
@@ -103,7 +104,7 @@ private Q_SLOTS:
             else if (rows.size() == after.size()) ++all;
             else ++partial;
 
-            db->importFrom(source, testKey());
+            importFile(*db, source, testKey());
             QVERIFY(fieldsOf(allRows(*db)) == after);
         }
         qInfo("import: %d kills over %lld ms; none kept %d, all kept %d, a prefix kept %d, "

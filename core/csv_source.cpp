@@ -200,6 +200,13 @@ private:
 
 bool guardedStart(QChar c) { return c == u'=' || c == u'+' || c == u'-' || c == u'@' || c == u'\t' || c == u'\r'; }
 
+bool guarded(const QString& v) {
+    if (v.size() < 2 || v[0] != u'\'') return false;
+    qsizetype i = 1;
+    while (i < v.size() && v[i] == u'\'') ++i;
+    return i < v.size() && guardedStart(v[i]);
+}
+
 class CsvSource final : public RecordSource {
 public:
     explicit CsvSource(const QString& path) : in_(path) {
@@ -369,8 +376,9 @@ private:
         const Encoding cellEncoding = encoding_ == Encoding::Gb18030 ? Encoding::Gb18030 : Encoding::Utf8;
         for (size_t c = 0; c < count_; ++c) {
             QString v = decodeAs(cells_[c], cellEncoding);
-            // The export's formula guard, where it put one.
-            if (v.size() >= 2 && v[0] == u'\'' && guardedStart(v[1])) v.remove(0, 1);
+            // The export's formula guard, where it put one: before such a character,
+            // or before apostrophes that precede one.
+            if (guarded(v)) v.remove(0, 1);
             values_[c] = std::move(v);
         }
     }

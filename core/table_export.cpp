@@ -219,6 +219,15 @@ bool runsAsFormula(QChar first) {
            first == u'\r';
 }
 
+// The guard is an apostrophe, which a reader of the file takes off before such a
+// character. A value that itself starts with apostrophes before one gets the guard
+// too, so that the apostrophe taken off is ours and not the value's.
+bool needsGuard(const QString& value) {
+    qsizetype i = 0;
+    while (i < value.size() && value[i] == u'\'') ++i;
+    return i < value.size() && runsAsFormula(value[i]);
+}
+
 // A spreadsheet that guesses the separator of a CSV (LibreOffice's import takes comma,
 // semicolon and tab at once) would split an unquoted value at ';' or a tab: such a
 // value is quoted too, which RFC 4180 allows. Pasted text is split at tabs alone.
@@ -228,7 +237,7 @@ bool needsQuotes(QChar c, QChar separator) {
 }
 
 void appendField(QString& out, const QString& value, QChar separator, bool guardFormulas) {
-    const bool guard = guardFormulas && !value.isEmpty() && runsAsFormula(value.front());
+    const bool guard = guardFormulas && needsGuard(value);
     bool quote = false;
     for (QChar c : value) {
         if (needsQuotes(c, separator)) {

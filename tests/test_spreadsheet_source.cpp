@@ -170,6 +170,8 @@ QList<std::pair<const char*, QString>> moreOddValues() {
         {"apostrophe alone", QStringLiteral("'")},
         {"apostrophe then text", QStringLiteral("'abc")},
         {"two apostrophes then =", QStringLiteral("''=1")},
+        {"apostrophe then =", QStringLiteral("'=1")},
+        {"apostrophe then tab", QStringLiteral("'\tx")},
     };
 }
 

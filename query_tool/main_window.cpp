@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEventLoop>
+#include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -29,8 +30,12 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTableView>
+#include <QThread>
 #include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
+#include <exception>
 #include <limits>
 
 namespace gps::query {
@@ -72,6 +77,51 @@ std::optional<QString> filterValue(const QString& text) {
     if (text.trimmed() == kAll) return std::nullopt;
     return text;
 }
+
+// While the window's work runs off its thread, input meant for the window is
+// dropped rather than kept: no command starts on a catalogue in use, and no click
+// acts later on a display that has changed under it.
+class InputGuard : public QObject {
+public:
+    explicit InputGuard(QWidget* window) : window_(window) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::Shortcut:  // to the window's actions: its dialogs are closed meanwhile
+                return true;
+            case QEvent::ShortcutOverride:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::InputMethod:
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::MouseMove:
+            case QEvent::Wheel:
+            case QEvent::ContextMenu:
+            case QEvent::TouchBegin:
+            case QEvent::TouchUpdate:
+            case QEvent::TouchEnd:
+            case QEvent::TabletPress:
+            case QEvent::TabletMove:
+            case QEvent::TabletRelease:
+            case QEvent::DragEnter:
+            case QEvent::DragMove:
+            case QEvent::Drop:
+                return inWindow(watched);
+            default:
+                return false;
+        }
+    }
+
+private:
+    bool inWindow(QObject* target) const {
+        if (auto* widget = qobject_cast<QWidget*>(target)) return widget->window() == window_;
+        if (auto* window = qobject_cast<QWindow*>(target)) return window == window_->windowHandle();
+        return false;
+    }
+    QWidget* window_;
+};
 
 }  // namespace
 
@@ -152,6 +202,7 @@ MainWindow::MainWindow(AppContext context, QWidget* parent)
     placeTwips(progress_, kProgressLeft, 7320, kProgressWidth, 255);
 
     addLabel(this, "Label2", QStringLiteral("2011.09.20"), kDateLeft, 7320, 2295, 255);
+    addBusyIndicator();
 
     connect(brandList_, &QComboBox::currentIndexChanged, this, &MainWindow::brandChosen);
     // Enter in either list runs 查询, as in a search form.
@@ -206,8 +257,13 @@ bool MainWindow::openCatalogue(QString* why) {
 void MainWindow::ReloadLists() {
     found_.reset();
     QStringList brands;
+    DisplayRead read;
     try {
-        brands = db_->brands();
+        // The brands and the placeholder's total in one wait.
+        whileBusy(QStringLiteral("正在读取…"), [&] {
+            brands = db_->brands();
+            read = readDisplay(QueryFilter{}, false, -1);
+        });
     } catch (const CatalogueError& e) {
         showError(describe(e));
         return;
@@ -218,7 +274,7 @@ void MainWindow::ReloadLists() {
         brandList_->addItem(kAll);
         brandList_->addItems(brands);
     }
-    ShowQuery(false);
+    showDisplay(QueryFilter{}, false, std::move(read));
     brandList_->setCurrentIndex(0);
     modelList_->setCurrentIndex(0);
     for (QCheckBox* box : columnBoxes_) box->setChecked(true);
@@ -232,56 +288,83 @@ void MainWindow::SetColumnWidths() {
     }
 }
 
-void MainWindow::ShowQuery(bool showGrid) {
+QueryFilter MainWindow::displayFilter() const {
+    // A find stays the display until 查询 or 清除 shows another one.
+    return found_ ? QueryFilter{std::nullopt, std::nullopt, found_}
+                  : QueryFilter{filterValue(brandList_->currentText()),
+                                filterValue(modelList_->currentText()), std::nullopt};
+}
+
+void MainWindow::ShowQuery(bool showGrid, int aroundRow) {
+    const QueryFilter filter = displayFilter();
+    DisplayRead read;
+    try {
+        read = whileBusy(found_ ? QStringLiteral("正在查找…") : QStringLiteral("正在读取…"),
+                         [&] { return readDisplay(filter, showGrid, aroundRow); });
+    } catch (const CatalogueError& e) {
+        showError(describe(e));
+        return;
+    }
+    showDisplay(filter, showGrid, std::move(read));
+}
+
+MainWindow::DisplayRead MainWindow::readDisplay(const QueryFilter& filter, bool showGrid, int aroundRow,
+                                                std::optional<int64_t> knownCount) {
+    DisplayRead read;
+    // Behind the placeholder nothing is shown and nothing can be chosen, so no
+    // rows are read.
+    if (showGrid) {
+        read.current = knownCount ? *knownCount : db_->count(filter);
+        // The rows the grid shows first, and those 修改 and 删除 look through for
+        // the record they keep current.
+        constexpr int kPage = QueryResultModel::kPageRows;
+        const int64_t first = aroundRow < 0 ? 0 : std::max<int64_t>(0, aroundRow - kPlaceSearchRows - kPage);
+        const int64_t last = aroundRow < 0 ? 0 : aroundRow + kPlaceSearchRows + kPage;
+        for (int64_t page = first / kPage; page <= last / kPage && page * kPage < read.current; ++page) {
+            read.pages.emplace_back(page, QueryResultModel::readPage(*db_, filter, read.current, page));
+        }
+    }
+    // 全部 shows every record: its count is the total, counted once, so the two
+    // figures cannot disagree and a server counts a million rows once.
+    const bool everything = showGrid && !filter.brand && !filter.model && !filter.found;
+    read.total = everything ? read.current : db_->totalCount();
+    return read;
+}
+
+void MainWindow::showDisplay(const QueryFilter& filter, bool showGrid, DisplayRead read) {
     SetColumnWidths();
     // A find shown as the display says so; '&' would be taken for a shortcut mark.
     frame2_->setTitle(found_ ? QStringLiteral("查询结果（查找：%1）")
                                    .arg(QString(*found_).replace(u'&', QStringLiteral("&&")))
                              : QStringLiteral("查询结果"));
-    // A find stays the display until 查询 or 清除 shows another one.
-    const QueryFilter filter =
-        found_ ? QueryFilter{std::nullopt, std::nullopt, found_}
-               : QueryFilter{filterValue(brandList_->currentText()),
-                             filterValue(modelList_->currentText()), std::nullopt};
-    try {
-        if (showGrid) {
-            CurrentCount = db_->count(filter);
-            model_->setQuery(db_.get(), filter, CurrentCount);
-        } else {
-            // Behind the placeholder nothing is shown and nothing can be chosen,
-            // so no rows are read.
-            CurrentCount = 0;
-            model_->clear();
-        }
-        if (CurrentCount > 0) {
-            grid_->setCurrentIndex(model_->index(0, 1));
-            for (QCheckBox* box : columnBoxes_) {
-                if (box->isChecked()) continue;
-                const QString tag = box->property("Tag").toString().trimmed();
-                for (int c = 1; c <= kFieldCount; ++c) {
-                    if (model_->headerData(c, Qt::Horizontal).toString().trimmed() == tag) {
-                        grid_->setColumnHidden(c, true);
-                    }
+    CurrentCount = read.current;
+    TotalCount = read.total;
+    if (showGrid) {
+        model_->setQuery(db_.get(), filter, CurrentCount, std::move(read.pages));
+    } else {
+        model_->clear();
+    }
+    if (CurrentCount > 0) {
+        grid_->setCurrentIndex(model_->index(0, 1));
+        for (QCheckBox* box : columnBoxes_) {
+            if (box->isChecked()) continue;
+            const QString tag = box->property("Tag").toString().trimmed();
+            for (int c = 1; c <= kFieldCount; ++c) {
+                if (model_->headerData(c, Qt::Horizontal).toString().trimmed() == tag) {
+                    grid_->setColumnHidden(c, true);
                 }
             }
         }
-        if (showGrid) {
-            grid_->show();
-            grid_->raise();
-        } else {
-            grid_->hide();
-            placeholder_->setGeometry(grid_->geometry());
-            placeholder_->show();
-        }
-        updateGridCommands();
-        // 全部 shows every record: its count is the total, counted once, so the
-        // two figures cannot disagree and a server counts a million rows once.
-        const bool everything = showGrid && !filter.brand && !filter.model && !filter.found;
-        TotalCount = everything ? CurrentCount : db_->totalCount();
-    } catch (const CatalogueError& e) {
-        showError(describe(e));
-        return;
     }
+    if (showGrid) {
+        grid_->show();
+        grid_->raise();
+    } else {
+        grid_->hide();
+        placeholder_->setGeometry(grid_->geometry());
+        placeholder_->show();
+    }
+    updateGridCommands();
     counts_->setText(QStringLiteral("累计数据：%1 条    当前数据：%2 条")
                          .arg(TotalCount)
                          .arg(showGrid ? CurrentCount : 0));
@@ -312,7 +395,7 @@ void MainWindow::brandChosen() {
 bool MainWindow::requireConnection() {
     // A click that reaches the window before the export's progress shows is
     // dropped, as while an import runs.
-    if (exporting_) return false;
+    if (exporting_ || busy_) return false;
     if (db_) return true;
     // A start that failed (the file locked for a moment, the server down) is
     // tried again by the next command instead of failing until a restart.
@@ -344,8 +427,9 @@ void MainWindow::setImporting(bool importing) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     // Closing in the middle would cut the import or export off unseen: it is
-    // refused until the work has ended (an export has its 取消).
-    if (importing_ || exporting_) {
+    // refused until the work has ended (an export has its 取消); so is a close
+    // while the catalogue is read or written off the window's thread.
+    if (importing_ || exporting_ || busy_) {
         event->ignore();
         return;
     }
@@ -353,7 +437,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::exitProgram() {
-    if (importing_ || exporting_) return;
+    if (importing_ || exporting_ || busy_) return;
     close();
     if (ctx_.endProgram) ctx_.endProgram();
 }
@@ -389,11 +473,14 @@ void MainWindow::modify() {
         editor.load(stored->fields);
         editor.exec();
         if (!editor.mOk) return;
-        if (db_->update(id, stored->fields, editor.read()) == Catalogue::Updated::Changed) {
+        const DeviceRecord edited = editor.read();
+        // The write may wait for another program's lock.
+        if (whileBusy(QStringLiteral("正在读取…"), [&] { return db_->update(id, stored->fields, edited); }) ==
+            Catalogue::Updated::Changed) {
             // Another desk changed or deleted the record while FormX showed it:
             // theirs stays, and the grid shows what is stored now.
             showError(QStringLiteral("该记录已被修改或删除，请重新查询！"));
-            ShowQuery(true);
+            ShowQuery(true, place.row);
             restorePlace(place, id);
             return;
         }
@@ -402,7 +489,7 @@ void MainWindow::modify() {
         return;
     }
     ctx_.dialogs->message(this, QStringLiteral("保存成功！"), MessageStyle::Information);
-    ShowQuery(true);
+    ShowQuery(true, place.row);
     // The edited record stays current where it was, or where its new brand or model
     // puts it.
     restorePlace(place, id);
@@ -423,13 +510,14 @@ void MainWindow::remove() {
     const int64_t next = place.row + 1 < rows ? model_->recordId(place.row + 1)
                                               : model_->recordId(place.row - 1);
     try {
-        db_->remove(id);
+        // The write may wait for another program's lock.
+        whileBusy(QStringLiteral("正在读取…"), [&] { db_->remove(id); });
     } catch (const CatalogueError& e) {
         showError(describe(e));
         return;
     }
     ctx_.dialogs->message(this, QStringLiteral("删除成功！"), MessageStyle::Information);
-    ShowQuery(true);
+    ShowQuery(true, place.row);
     restorePlace(place, next);
 }
 
@@ -550,6 +638,77 @@ void MainWindow::import() {
     }
 }
 
+void MainWindow::addBusyIndicator() {
+    // Over the grid's middle: where the user looks for the result.
+    busyBox_ = new QFrame(this);
+    busyBox_->setObjectName(QStringLiteral("BusyIndicator"));
+    busyBox_->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    busyBox_->setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(busyBox_);
+    busyText_ = new QLabel(busyBox_);
+    busyText_->setObjectName(QStringLiteral("BusyText"));
+    busyText_->setAlignment(Qt::AlignCenter);
+    auto* bar = new QProgressBar(busyBox_);
+    bar->setRange(0, 0);  // moving without a position
+    bar->setTextVisible(false);
+    layout->addWidget(busyText_);
+    layout->addWidget(bar);
+    placeTwips(busyBox_, 3675, 4830, 3600, 900);
+    busyBox_->hide();
+    // Work done sooner shows nothing, so quick commands do not flicker.
+    busyDelay_ = new QTimer(this);
+    busyDelay_->setSingleShot(true);
+    busyDelay_->setInterval(kBusyDelayMs);
+    connect(busyDelay_, &QTimer::timeout, this, &MainWindow::showBusy);
+}
+
+void MainWindow::showBusy() {
+    if (!busy_ || busyBox_->isVisible()) return;
+    busyBox_->raise();
+    busyBox_->show();
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void MainWindow::runBusy(const QString& text, const std::function<void()>& work) {
+    // Before the window shows there is nothing to paint or to click.
+    if (!isVisible()) {
+        work();
+        return;
+    }
+    // The catalogue's connection serves one thread at a time: no second work, and
+    // no row read for a paint, while this one runs.
+    Q_ASSERT(!busy_);
+    busy_ = true;
+    model_->setReadsPaused(true);
+    InputGuard guard(this);
+    QCoreApplication::instance()->installEventFilter(&guard);
+    busyText_->setText(text);
+    busyDelay_->start();
+    std::exception_ptr failure;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }));
+    QEventLoop untilDone;
+    connect(worker.get(), &QThread::finished, &untilDone, &QEventLoop::quit);
+    worker->start();
+    untilDone.exec();
+    // A loop ended early (the program quitting) still waits for the work.
+    worker->wait();
+    busyDelay_->stop();
+    if (busyBox_->isVisible()) {
+        busyBox_->hide();
+        QGuiApplication::restoreOverrideCursor();
+    }
+    QCoreApplication::instance()->removeEventFilter(&guard);
+    busy_ = false;
+    model_->setReadsPaused(importing_);
+    if (failure) std::rethrow_exception(failure);
+}
+
 void MainWindow::placeProgress() {
     // The counts grow to the right with their figures; PB starts after them, and
     // where they leave it too little room it takes the release date's place too.
@@ -653,20 +812,26 @@ void MainWindow::find() {
     if (dialog.exec() != QDialog::Accepted || dialog.text().isEmpty()) return;
     const QString text = dialog.text();
     lastFind_ = text;
-    int64_t n = 0;
+    const QueryFilter filter{std::nullopt, std::nullopt, text};
+    // Counted once, and the display read in the same wait when anything was found.
+    std::optional<DisplayRead> read;
     try {
-        n = db_->count(QueryFilter{std::nullopt, std::nullopt, text});
+        read = whileBusy(QStringLiteral("正在查找…"), [&]() -> std::optional<DisplayRead> {
+            const int64_t n = db_->count(filter);
+            if (n == 0) return std::nullopt;
+            return readDisplay(filter, true, -1, n);
+        });
     } catch (const CatalogueError& e) {
         showError(describe(e));
         return;
     }
-    if (n == 0) {
+    if (!read) {
         // The display shown before stays.
         ctx_.dialogs->message(this, QStringLiteral("没有找到符合条件的设备！"), MessageStyle::Warning);
         return;
     }
     found_ = text;
-    ShowQuery(true);
+    showDisplay(filter, true, std::move(*read));
 }
 
 void MainWindow::showChart() {

@@ -7,13 +7,18 @@
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 class QAction;
 class QCheckBox;
 class QCloseEvent;
 class QComboBox;
+class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -21,6 +26,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QTableView;
+class QTimer;
 
 namespace gps::query {
 
@@ -38,7 +44,9 @@ public:
     // the master cannot be opened. Call once before showing the window.
     void start();
 
-    void ShowQuery(bool showGrid);
+    // With `aroundRow`, the rows near it are read with the count, for the place
+    // kept after 修改 and 删除.
+    void ShowQuery(bool showGrid, int aroundRow = -1);
     void ReloadLists();
     void SetColumnWidths();
 
@@ -47,6 +55,9 @@ public:
     QueryResultModel* resultModel() const { return model_; }
     bool isImporting() const { return importing_; }
     bool isExporting() const { return exporting_; }
+    bool isBusy() const { return busy_; }
+    // Work that waits longer than this shows the busy indicator.
+    static constexpr int kBusyDelayMs = 100;
     // 复制 copies at most this many rows; more are for the exports.
     static constexpr int64_t kMaxCopyRows = 10000;
     // An export that takes longer shows its progress.
@@ -63,6 +74,28 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Runs `work`, calls on db_, on a thread of its own while the window's thread
+    // goes on painting, and returns its result or throws what it threw. Meanwhile
+    // the window takes no input and does not close, the grid shows only rows read
+    // before, and past kBusyDelayMs the window says `text` and shows the busy
+    // cursor. A window not shown yet runs `work` at once.
+    template <typename F>
+    auto whileBusy(const QString& text, F work) -> decltype(work());
+    void runBusy(const QString& text, const std::function<void()>& work);
+    void addBusyIndicator();
+    void showBusy();
+    // What a display needs from the catalogue, read off the window's thread: its
+    // count, the total, and the rows shown first (those near `aroundRow` when
+    // given, else the first page).
+    struct DisplayRead {
+        int64_t current = 0;
+        int64_t total = 0;
+        std::vector<std::pair<int64_t, std::vector<StoredRecord>>> pages;
+    };
+    QueryFilter displayFilter() const;
+    DisplayRead readDisplay(const QueryFilter& filter, bool showGrid, int aroundRow,
+                            std::optional<int64_t> knownCount = std::nullopt);
+    void showDisplay(const QueryFilter& filter, bool showGrid, DisplayRead read);
     void setImporting(bool importing);
     // PB beside the counts, never over them, however far their figures reach.
     void placeProgress();
@@ -120,6 +153,9 @@ private:
     QLineEdit* placeholder_ = nullptr;
     QLabel* counts_ = nullptr;
     QProgressBar* progress_ = nullptr;
+    QFrame* busyBox_ = nullptr;
+    QLabel* busyText_ = nullptr;
+    QTimer* busyDelay_ = nullptr;
     QGroupBox* frame1_ = nullptr;  // filters and commands
     QGroupBox* frame5_ = nullptr;  // column boxes
     QGroupBox* frame2_ = nullptr;  // the grid
@@ -135,6 +171,19 @@ private:
     QString lastFind_;
     bool importing_ = false;
     bool exporting_ = false;
+    bool busy_ = false;
 };
+
+template <typename F>
+auto MainWindow::whileBusy(const QString& text, F work) -> decltype(work()) {
+    using Result = decltype(work());
+    if constexpr (std::is_void_v<Result>) {
+        runBusy(text, work);
+    } else {
+        std::optional<Result> result;
+        runBusy(text, [&] { result.emplace(work()); });
+        return std::move(*result);
+    }
+}
 
 }  // namespace gps::query

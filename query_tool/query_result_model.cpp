@@ -7,14 +7,27 @@ namespace gps::query {
 
 QueryResultModel::QueryResultModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-void QueryResultModel::setQuery(Catalogue* catalogue, const QueryFilter& filter, int64_t rowCount) {
+void QueryResultModel::setQuery(Catalogue* catalogue, const QueryFilter& filter, int64_t rowCount,
+                                std::vector<std::pair<int64_t, Page>> pages) {
     beginResetModel();
     catalogue_ = catalogue;
     filter_ = filter;
     rows_ = rowCount;
     pages_.clear();
     rowsRead_ = 0;
+    for (auto& [index, rows] : pages) {
+        rowsRead_ += static_cast<int64_t>(rows.size());
+        pages_.insert(index, new Page(std::move(rows)));
+    }
     endResetModel();
+}
+
+void QueryResultModel::setReadsPaused(bool paused) {
+    readsPaused_ = paused;
+    if (paused || !leftOut_) return;
+    leftOut_ = false;
+    // The views ask again for what they were refused.
+    if (rows_ > 0) Q_EMIT dataChanged(index(0, 0), index(static_cast<int>(rows_) - 1, kFieldCount));
 }
 
 void QueryResultModel::clear() { setQuery(nullptr, QueryFilter{}, 0); }
@@ -56,25 +69,34 @@ const StoredRecord* QueryResultModel::row(int rowIndex) const {
     return &(*p)[at];
 }
 
-std::unique_ptr<QueryResultModel::Page> QueryResultModel::readPage(int64_t index) const {
+QueryResultModel::Page QueryResultModel::readPage(Catalogue& catalogue, const QueryFilter& filter,
+                                                  int64_t rowCount, int64_t index) {
     const int64_t first = index * kPageRows;
-    const int64_t end = std::min<int64_t>(first + kPageRows, rows_);
-    auto rows = std::make_unique<Page>();
+    const int64_t end = std::min<int64_t>(first + kPageRows, rowCount);
+    if (end <= first) return {};
     // Read from whichever end is nearer, so the last rows cost no more than the
     // first.
-    if (first > rows_ - end) {
-        *rows = catalogue_->fetch(filter_, rows_ - end, static_cast<int>(end - first), true);
-        std::reverse(rows->begin(), rows->end());
-    } else {
-        *rows = catalogue_->fetch(filter_, first, static_cast<int>(end - first));
+    if (first > rowCount - end) {
+        Page rows = catalogue.fetch(filter, rowCount - end, static_cast<int>(end - first), true);
+        std::reverse(rows.begin(), rows.end());
+        return rows;
     }
+    return catalogue.fetch(filter, first, static_cast<int>(end - first));
+}
+
+std::unique_ptr<QueryResultModel::Page> QueryResultModel::readPage(int64_t index) const {
+    auto rows = std::make_unique<Page>(readPage(*catalogue_, filter_, rows_, index));
     rowsRead_ += static_cast<int64_t>(rows->size());
     return rows;
 }
 
 const QueryResultModel::Page* QueryResultModel::page(int64_t index) const {
     if (const Page* cached = pages_.object(index)) return cached;
-    if (!catalogue_ || readsPaused_) return nullptr;
+    if (!catalogue_) return nullptr;
+    if (readsPaused_) {
+        leftOut_ = true;
+        return nullptr;
+    }
     std::unique_ptr<Page> rows;
     try {
         rows = readPage(index);

@@ -23,12 +23,20 @@ public:
 
     explicit QueryResultModel(QObject* parent = nullptr);
 
-    // Shows the rows of `filter`, of which there are `rowCount`.
-    void setQuery(Catalogue* catalogue, const QueryFilter& filter, int64_t rowCount);
+    using Page = std::vector<StoredRecord>;
+    // Page `index` of `filter`'s `rowCount` rows, as the model reads it; for reading
+    // pages ahead on another thread. Throws CatalogueError.
+    static Page readPage(Catalogue& catalogue, const QueryFilter& filter, int64_t rowCount, int64_t index);
+
+    // Shows the rows of `filter`, of which there are `rowCount`; `pages` (by page
+    // number) were read ahead.
+    void setQuery(Catalogue* catalogue, const QueryFilter& filter, int64_t rowCount,
+                  std::vector<std::pair<int64_t, Page>> pages = {});
     void clear();
     // While paused, only rows read before are shown: nothing is read from the
-    // catalogue, so a paint never waits for another connection's lock.
-    void setReadsPaused(bool paused) { readsPaused_ = paused; }
+    // catalogue, so a paint never waits for another connection's lock nor uses the
+    // catalogue while another thread does. Rows left out meanwhile are shown after.
+    void setReadsPaused(bool paused);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -55,7 +63,6 @@ public:
     size_t cachedPages() const { return static_cast<size_t>(pages_.size()); }
 
 private:
-    using Page = std::vector<StoredRecord>;
     const StoredRecord* row(int row) const;
     const Page* page(int64_t index) const;
     // Reads a page from the catalogue; throws CatalogueError.
@@ -68,6 +75,7 @@ private:
     mutable QCache<int64_t, Page> pages_{kMaxPages};
     mutable int64_t rowsRead_ = 0;
     bool readsPaused_ = false;
+    mutable bool leftOut_ = false;  // a row was asked for while paused
 };
 
 }  // namespace gps::query

@@ -27,6 +27,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTextDocument>
+#include <QTimer>
 #include <QValueAxis>
 #include <algorithm>
 #include <map>
@@ -253,6 +254,67 @@ private:
     std::unique_ptr<PgConnection> server_;
     std::unique_ptr<CatalogueFile> file_;
 };
+
+// The window's thread as a user meets it during a command's work: a timer on it
+// counts its turns of the event loop from `start()` to `stop()`, and on its first
+// turn the user clicks 删除 and 退出 and closes the window, which must all be
+// refused until the work is done. The turn right after start() is not counted: a
+// dialog closed then may still be ending its own loop.
+struct WorkWatch {
+    explicit WorkWatch(FindWindow& w) : w_(w) {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this] { tick(); });
+        timer.start();
+    }
+    void start() { armed = true; }
+    void stop() { armed = working = false; }
+    // 查找… with Ctrl+F, `text` typed and 查找 clicked; watched from the dialog's
+    // close to the end of the find, with `closed` run as it closes.
+    void find(const QString& text, const std::function<void()>& closed = {}) {
+        w_.activate();
+        whenModalOpens<query::FindDialog>([this, text, closed](query::FindDialog* d) {
+            type(d->findChild<QLineEdit*>("FindText"), text);
+            QObject::connect(d, &QDialog::finished, [this, closed] {
+                if (closed) closed();
+                start();
+            });
+            QTest::mouseClick(d->findChild<QPushButton*>("FindButton"), Qt::LeftButton);
+        });
+        QTest::keyClick(w_.window.get(), Qt::Key_F, Qt::ControlModifier);
+        stop();
+    }
+    std::function<void(int)> onTick;  // each turn, with its number
+    int ticks = 0;
+    bool closed = false;
+    QString busyText;  // the busy indicator's text, once it showed
+
+private:
+    void tick() {
+        if (armed) {
+            armed = false;
+            working = true;
+            return;
+        }
+        if (!working) return;
+        ++ticks;
+        if (ticks == 1) {
+            w_.click("Command4");
+            w_.click("Command2");
+            w_.window->close();
+            closed = !w_.window->isVisible();
+        }
+        if (auto* busy = w_.window->findChild<QLabel*>("BusyText"); busy && busy->isVisible()) {
+            busyText = busy->text();
+        }
+        if (onTick) onTick(ticks);
+    }
+    FindWindow& w_;
+    QTimer timer;
+    bool armed = false;
+    bool working = false;
+};
+
 
 // The title a chart of `display` by `field` is to have, as plain text.
 QString chartTitle(int field, const QString& display, int64_t records) {
@@ -858,6 +920,128 @@ private Q_SLOTS:
         QCOMPARE(dialogs.shown.first().style, MessageStyle::Critical);
         QVERIFY(dialogs.shown.first().text.startsWith(QStringLiteral("错误：")));
         QCOMPARE(fileBytes(target), QByteArray("old"));
+    }
+
+    void commandsKeepTheWindowPainting_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("busyText");
+        QTest::addColumn<QStringList>("texts");  // the boxes shown
+        // The display after, in order; for 修改 and 删除 that of 全部 without its
+        // second row, or with its model changed.
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QString>("counts");
+        QTest::newRow("查找") << "查找" << "正在查找…" << QStringList{}
+                              << QStringList{"华锐/H-k10", "凯立德/K100", "凯立德/k100-II"} << countsText(8, 3);
+        QTest::newRow("查询") << "查询" << "正在读取…" << QStringList{}
+                              << QStringList{"凯立德/K100", "凯立德/k100-II"} << countsText(8, 2);
+        QTest::newRow("清除") << "清除" << "正在读取…" << QStringList{} << QStringList{} << countsText(8, 0);
+        QTest::newRow("修改") << "修改" << "正在读取…" << QStringList{"保存成功！"} << QStringList{} << countsText(8, 8);
+        QTest::newRow("删除") << "删除" << "正在读取…"
+                              << QStringList{"确定删除当前所选数据吗？", "删除成功！"} << QStringList{} << countsText(7, 7);
+    }
+    // While another program holds the catalogue's lock, a command's work waits for
+    // it off the window's thread: the window goes on painting and says it is busy,
+    // takes no command and does not close meanwhile, and the result is the one the
+    // command gives without the wait. The lock is let go from the window's own
+    // thread once the busy indicator shows.
+    void commandsKeepTheWindowPainting() {
+        QFETCH(QString, command);
+        QFETCH(QString, busyText);
+        QFETCH(QStringList, texts);
+        QFETCH(QStringList, shown);
+        QFETCH(QString, counts);
+        FindWindow w;
+        QList<DeviceRecord> records;
+        for (const auto& [b, m] : kDevices) records << sampleRecord(b, m);
+        w.startWith(records);
+        w.click("Command1");
+        w.selectRow(1);
+        const QStringList all = shownDevices(w);
+        if (command == "删除") shown = all.mid(0, 1) + all.mid(2);
+        if (command == "修改") shown = all.mid(0, 1) + QStringList{w.cell(1, 1) + "/Z9"} + all.mid(2);
+        if (command == "查询") w.choose("Sbpp", QStringLiteral("凯立德"));
+
+        WorkWatch watch(w);
+        std::unique_ptr<OtherProgramsLock> lock;
+        auto lockAndWatch = [&] {
+            lock = std::make_unique<OtherProgramsLock>(w);
+            watch.start();
+        };
+        auto takeLock = [&] { lock = std::make_unique<OtherProgramsLock>(w); };
+        watch.onTick = [&](int) {
+            if (lock && !watch.busyText.isEmpty()) lock->release();
+        };
+        if (command == "查找") {
+            watch.find("k1", takeLock);
+        } else if (command == "修改") {
+            whenModalOpens<QDialog>([&](QDialog* editor) {
+                auto* model = editor->findChild<QLineEdit*>("Sbxh");
+                QTest::keyClick(model, Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClicks(model, QStringLiteral("Z9"));
+                QObject::connect(editor, &QDialog::finished, lockAndWatch);
+                QTest::mouseClick(editor->findChild<QPushButton*>("Xgsj"), Qt::LeftButton);
+            });
+            w.click("Command3");
+            watch.stop();
+        } else {
+            lockAndWatch();
+            w.click(command == "清除" ? "Command6" : command == "删除" ? "Command4" : "Command1");
+            watch.stop();
+        }
+        QVERIFY2(watch.ticks > 0, "the window's thread waited for the work");
+        QCOMPARE(watch.busyText, busyText);
+        QVERIFY(!watch.closed);
+        QVERIFY(w.window->isVisible());
+        QCOMPARE(w.box.endCalls, 0);
+        QCOMPARE(w.box.dialogs.texts(), texts);
+        QCOMPARE(shownDevices(w), shown);
+        QCOMPARE(w.grid()->isHidden(), command == "清除");
+        QCOMPARE(w.counts(), counts);
+        QVERIFY(!w.window->findChild<QLabel*>("BusyText")->isVisible());
+    }
+
+    // A find over 200,000 records, each its own model: the window's thread turns
+    // its event loop while the catalogue counts, a paint of rows never read reads
+    // nothing meanwhile, a click on 删除 does nothing, and the display is the
+    // find's.
+    void findOverManyModelsKeepsTheWindowPainting() {
+        constexpr int kRecords = 200000;
+        FindWindow w;
+        if (qEnvironmentVariableIsSet("GPS_TEST_ON_SERVER")) {
+            w.server = std::make_unique<ServerDatabase>();
+            w.server->open();
+            w.server->sql(QStringLiteral("INSERT INTO \"GPS\"(\"设备品牌\",\"设备型号\")"
+                                         " SELECT 'B' || (x % 5), 'M' || x FROM generate_series(1, %1) x;")
+                              .arg(kRecords));
+            w.setting = std::make_unique<ServerSetting>(w.server->conninfo());
+        } else {
+            auto file = makeCatalogue(w.box.databasePath(), {});
+            file->connection().exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<200000)"
+                                    " INSERT INTO GPS(设备品牌,设备型号) SELECT 'B' || (x % 5), 'M' || x FROM n");
+        }
+        w.start();
+        QCOMPARE(w.box.dialogs.texts(), QStringList{});
+        w.activate();
+        w.click("Command1");
+        QCOMPARE(w.counts(), countsText(kRecords, kRecords));
+        auto* model = w.window->resultModel();
+        WorkWatch watch(w);
+        int64_t readMeanwhile = -1;
+        watch.onTick = [&](int tick) {
+            if (tick != 1) return;
+            const int64_t before = model->rowsRead();
+            w.grid()->scrollToBottom();
+            w.grid()->viewport()->repaint();
+            readMeanwhile = model->rowsRead() - before;
+        };
+        // Every model holding "M1": 1, 10..19, 100..199 and so on up to 199,999.
+        watch.find("M1");
+        QVERIFY2(watch.ticks > 0, "the window's thread waited for the find");
+        QCOMPARE(readMeanwhile, 0);
+        QCOMPARE(w.box.dialogs.texts(), QStringList{});
+        QCOMPARE(w.counts(), countsText(kRecords, 111111));
+        QCOMPARE(w.cell(0, 1) + "/" + w.cell(0, 2), QStringLiteral("B0/M10"));
+        QCOMPARE(w.cell(111110, 1) + "/" + w.cell(111110, 2), QStringLiteral("B4/M199999"));
     }
 
     // The real no-match box and the real find dialog, answered by input events.

@@ -243,7 +243,7 @@ void chartCounts(benchmark::State& state, const Fixture* fx, QueryFilter filter,
 }
 
 // 增加 on a fresh copy of the master each time; only importFrom is timed.
-void importFile(benchmark::State& state, const Fixture* fx) {
+void importCollected(benchmark::State& state, const Fixture* fx) {
     const FixtureSet& f = fx->files;
     int64_t taken = 0, calls = 0, lastJ = 0;
     for (auto _ : state) {
@@ -401,7 +401,7 @@ int main(int argc, char** argv) {
         add("chart_brand", chartCounts, fx, QueryFilter{}, 0)->Unit(benchmark::kMillisecond);
         add("chart_found", chartCounts, fx, found, kResolution)->Unit(benchmark::kMillisecond);
         add("submission", submission, fx)->Unit(benchmark::kMillisecond);
-        add("import", importFile, fx)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+        add("import", importCollected, fx)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
         add("import_job", importJob, fx)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
         add("export_csv", exportAll, fx, ExportFormat::Csv)
             ->UseManualTime()

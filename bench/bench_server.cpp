@@ -353,7 +353,7 @@ void chartCounts(benchmark::State& state, const ServerFixture* fx, QueryFilter f
 }
 
 // 增加 of the collected file; only importFrom is timed, the master restored after.
-void importFile(benchmark::State& state, const ServerFixture* fx) {
+void importCollected(benchmark::State& state, const ServerFixture* fx) {
     auto db = connectTo(fx);
     int64_t taken = 0;
     for (auto _ : state) {
@@ -539,7 +539,7 @@ int main(int argc, char** argv) {
         add("chart", chartCounts, fx, QueryFilter{}, kResolutionField)->Unit(benchmark::kMillisecond);
         add("chart_brand", chartCounts, fx, QueryFilter{}, 0)->Unit(benchmark::kMillisecond);
         add("export_csv", exportCsv, fx)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-        add("import", importFile, fx)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+        add("import", importCollected, fx)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
         const int perCollector = static_cast<int>(std::clamp<uint64_t>(fx->size / 500, 20, 1000));
         add("collectors8", collectors, fx, perCollector)
             ->UseManualTime()

@@ -1,6 +1,7 @@
 #include "record_import.h"
 
 #include "collected_source.h"
+#include "spreadsheet_source.h"
 
 #include <QFileInfo>
 
@@ -37,20 +38,46 @@ ImportOutcome importFile(Catalogue& master, const QString& sourcePath, const QBy
     }
     if (!sourceWorthOpening(sourcePath, out)) return out;
 
+    // The kind is told by the content: a collected file is encrypted, so neither a
+    // zip nor text. It is tried first; a file that does not open with the key, or
+    // holds no table GPS, is tried as a spreadsheet, and when it is none either the
+    // collected file's answer stands.
     std::unique_ptr<RecordSource> source;
     bool keyed = false;
     try {
-        source = CollectedFileSource::open(sourcePath, key, &keyed);
+        auto collected = CollectedFileSource::open(sourcePath, key, &keyed);
+        if (collected->size() == 0) {
+            out.status = S::Empty;
+            return out;
+        }
+        source = std::move(collected);
     } catch (const CatalogueError& e) {
-        // A file that opens with the key but cannot be read as a catalogue is
-        // refused in words of its own.
-        out.status = keyed ? S::Failed : S::NotOpen;
-        out.error = e;
-        return out;
-    }
-    if (source->size() == 0) {
-        out.status = S::Empty;
-        return out;
+        // A table GPS lacking some columns is a collected file of the wrong shape.
+        const bool hasTable = keyed && e.kind() == CatalogueError::Kind::NotACatalogue && !e.detail().isEmpty();
+        if (!hasTable) {
+            try {
+                source = openSpreadsheet(sourcePath);
+            } catch (const CatalogueError& sheet) {
+                // A first row of field names made it a spreadsheet, whose fault is
+                // told; a file that could not be read, or is no spreadsheet either,
+                // keeps the collected file's answer.
+                using K = CatalogueError::Kind;
+                const K k = sheet.kind();
+                if (k == K::UnknownColumn || k == K::DoubledColumn || k == K::MissingColumn ||
+                    k == K::UnclosedQuote || k == K::TooManyCells || k == K::UnreadableText) {
+                    out.status = S::Failed;
+                    out.error = sheet;
+                    return out;
+                }
+            }
+        }
+        if (!source) {
+            // A file that opens with the key but cannot be read as a catalogue is
+            // refused in words of its own.
+            out.status = keyed ? S::Failed : S::NotOpen;
+            out.error = e;
+            return out;
+        }
     }
     try {
         const Catalogue::Appended done = master.appendMissing(*source, progress);

@@ -567,8 +567,9 @@ void MainWindow::restorePlace(const GridPlace& place, int64_t id) {
 
 void MainWindow::import() {
     if (!requireConnection()) return;
-    const QString chosen =
-        ctx_.dialogs->openFileName(this, QStringLiteral("GpsData.dat (*.dat)"));
+    // Collected files and spreadsheets; which one a file is, its content tells.
+    const QString chosen = ctx_.dialogs->openFileName(
+        this, QStringLiteral("采集文件 (*.dat);;表格 (*.csv *.xlsx);;所有文件 (*)"));
     if (chosen.isEmpty()) return;  // cancelled
     ImportFile = chosen;
 
@@ -616,9 +617,15 @@ void MainWindow::import() {
             ctx_.dialogs->message(this, QStringLiteral("连接所选数据库错误！"), MessageStyle::Warning);
             return;
         case S::Failed: {
-            // A file of the wrong shape was refused before anything was read; any
-            // later failure undid the whole import, and the box says so.
-            const bool refused = out.error && out.error->kind() == CatalogueError::Kind::NotACatalogue;
+            // A file of the wrong shape (its table or its first row) was refused
+            // before any record was read; any later failure undid the whole
+            // import, and the box says so.
+            using K = CatalogueError::Kind;
+            const bool refused = out.error && (out.error->kind() == K::NotACatalogue ||
+                                               out.error->kind() == K::NotASpreadsheet ||
+                                               out.error->kind() == K::UnknownColumn ||
+                                               out.error->kind() == K::DoubledColumn ||
+                                               out.error->kind() == K::MissingColumn);
             QString text = out.error ? describe(*out.error, ErrorSubject::ChosenFile) : QString();
             if (!refused) text += QStringLiteral("，未导入任何数据");
             showError(text);

@@ -5,6 +5,7 @@
 #include "columns.h"
 #include "record_import.h"
 #include "spreadsheet_source.h"
+#include "table_export.h"
 #include "server_support.h"
 #include "test_support.h"
 
@@ -874,6 +875,51 @@ private Q_SLOTS:
         QCOMPARE(rows.size(), size_t(2500));
         std::sort(rows.begin(), rows.end(), [](const auto& x, const auto& y) { return x.id < y.id; });
         for (int i = 0; i < 2500; ++i) QCOMPARE(rows[size_t(i)].fields, numbered(i));
+    }
+
+    // A spreadsheet our exports wrote imports as a collected file does, on both
+    // backends: new records once each in file order, the same file again nothing.
+    // Its kind is told by its content, whatever its name.
+    void importOfSpreadsheets_data() {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("CSV") << int(ExportFormat::Csv) << "导出.csv";
+        QTest::newRow("xlsx") << int(ExportFormat::Xlsx) << "导出.xlsx";
+        QTest::newRow("CSV named .dat") << int(ExportFormat::Csv) << "GpsData.dat";
+        QTest::newRow("xlsx, no extension") << int(ExportFormat::Xlsx) << "导出";
+    }
+    void importOfSpreadsheets() {
+        QFETCH(int, format);
+        QFETCH(QString, name);
+        auto b = makeBackend();
+        auto db = b->open();
+        db->insert(numbered(1));
+        std::vector<ExportColumn> columns;
+        for (int k = 0; k < kFieldCount; ++k) columns.push_back({k, fieldNames()[static_cast<size_t>(k)]});
+        std::vector<StoredRecord> rows;
+        for (int i = 0; i < 3000; ++i) rows.push_back({i + 1, numbered(i % 1700)});
+        const QString path = b->folder() + "/" + name;
+        TableExport ex(ExportFormat(format), path, columns);
+        QVERIFY(ex.addRows(rows));
+        QVERIFY2(ex.finish(), qPrintable(ex.error().detail));
+        std::vector<int64_t> positions;
+        const ImportOutcome out = importFile(*db, path, testKey(), [&](int64_t j, int64_t n) {
+            QCOMPARE(n, 3000);
+            positions.push_back(j);
+        });
+        QVERIFY2(!out.error, qPrintable(out.error ? out.error->detail() : QString()));
+        QCOMPARE(out.status, ImportOutcome::Status::Imported);
+        QCOMPARE(out.taken, 1699);
+        QCOMPARE(positions.front(), 1);
+        QCOMPARE(positions[1], 3);
+        QCOMPARE(positions.back(), 1700);
+        std::vector<StoredRecord> stored = everything(*db);
+        std::sort(stored.begin(), stored.end(), [](const auto& x, const auto& y) { return x.id < y.id; });
+        QCOMPARE(stored.size(), size_t(1700));
+        QCOMPARE(stored[1].fields, numbered(0));
+        for (size_t i = 2; i < stored.size(); ++i) QCOMPARE(stored[i].fields, numbered(int(i)));
+        QCOMPARE(importFile(*db, path, testKey()).status, ImportOutcome::Status::NothingNew);
+        QCOMPARE(db->totalCount(), 1700);
     }
 
     void eightCollectorsAndAnImportAtOnce() {

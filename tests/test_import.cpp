@@ -1,6 +1,7 @@
 #include "damaged_files.h"
 #include "query_window_fixture.h"
 #include "record_import.h"
+#include "table_export.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -54,7 +55,7 @@ private Q_SLOTS:
                                         variant("Newer", 2)});
         f.box.dialogs.fileNames.push_back(file);
         f.click("Command5");
-        QCOMPARE(f.box.dialogs.filters, QStringList({"GpsData.dat (*.dat)"}));
+        QCOMPARE(f.box.dialogs.filters, QStringList({"采集文件 (*.dat);;表格 (*.csv *.xlsx);;所有文件 (*)"}));
         QCOMPARE(f.box.dialogs.texts(), QStringList({"成功导入 2 条有效数据！"}));
         QCOMPARE(f.box.dialogs.shown[0].style, MessageStyle::Information);
         QCOMPARE(f.window->ImportFile, file);
@@ -362,6 +363,59 @@ private Q_SLOTS:
         QVERIFY(!f.get<QProgressBar>("PB")->isVisible());
         // The master still works afterwards.
         QCOMPARE(f.window->database()->totalCount(), 1);
+    }
+
+    // Spreadsheets through the window, told by their content: a CSV or xlsx our
+    // exports wrote imports like a collected file; a first row naming no field is
+    // refused as such, and a row that cannot be read half-way stores nothing and
+    // says so.
+    void spreadsheets_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("stored");
+        QTest::newRow("exported CSV") << "csv" << "成功导入 2 条有效数据！" << 3;
+        QTest::newRow("exported xlsx") << "xlsx" << "成功导入 2 条有效数据！" << 3;
+        QTest::newRow("header only") << "header" << "没有提取到有效数据！" << 1;
+        QTest::newRow("unknown column") << "unknown" << "错误：所选文件第一行中的“型号X”不是字段名称" << 1;
+        QTest::newRow("row unreadable half-way")
+            << "extra" << "错误：所选文件第 4 行有内容在第一行没有列名的列中（单元格多于列名），未导入任何数据" << 1;
+    }
+    void spreadsheets() {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        QFETCH(int, stored);
+        QueryWindowFixture f;
+        makeCatalogue(f.box.databasePath(), {variant("Old", 1)});
+        f.start();
+        QString file = f.box.folder() + (kind == "xlsx" ? "/导出.xlsx" : "/导出.csv");
+        const QList<DeviceRecord> records{variant("Old", 1), variant("New", 1), variant("New", 1), variant("Newer", 2)};
+        if (kind == "csv" || kind == "xlsx") {
+            std::vector<ExportColumn> columns;
+            for (int k = 0; k < kFieldCount; ++k) columns.push_back({k, fieldNames()[static_cast<size_t>(k)]});
+            std::vector<StoredRecord> rows;
+            for (const DeviceRecord& r : records) rows.push_back({int64_t(rows.size()) + 1, r});
+            TableExport ex(kind == "csv" ? ExportFormat::Csv : ExportFormat::Xlsx, file, columns);
+            QVERIFY(ex.addRows(rows));
+            QVERIFY(ex.finish());
+        } else {
+            QStringList names;
+            for (const QString& n : fieldNames()) names << n;
+            if (kind == "unknown") names[1] = "型号X";
+            QByteArray csv = names.join(',').toUtf8() + "\n";
+            if (kind == "extra") {
+                for (int i = 0; i < records.size(); ++i) {
+                    QStringList cells(records[i].begin(), records[i].end());
+                    if (i == 2) cells << "多余";
+                    csv += cells.join(',').toUtf8() + "\n";
+                }
+            }
+            writeBytes(file, csv);
+        }
+        f.box.dialogs.fileNames.push_back(file);
+        f.click("Command5");
+        QCOMPARE(f.box.dialogs.texts(), QStringList({message}));
+        QCOMPARE(f.window->database()->totalCount(), stored);
+        QVERIFY(!f.get<QProgressBar>("PB")->isVisible());
     }
 
     // The import reads the 16 columns only: a collected file whose 编号 is no key,

@@ -7,6 +7,7 @@
 #include "main_window.h"
 #include "real_dialogs.h"
 #include "sql_connection.h"
+#include "table_export.h"
 #include "test_support.h"
 #include "window_kit.h"
 
@@ -178,6 +179,14 @@ void writeSource(const QString& kind, const QString& path) {
         makeCatalogue(path, {sampleRecord("新", "N1"), sampleRecord("旧", "O1"), sampleRecord("新", "N2")});
     } else if (kind == "known records") {
         makeCatalogue(path, {sampleRecord("旧", "O1")});
+    } else if (kind == "exported CSV") {
+        // As 导出 CSV… writes it, every column.
+        std::vector<ExportColumn> columns;
+        for (int k = 0; k < kFieldCount; ++k) columns.push_back({k, fieldNames()[static_cast<size_t>(k)]});
+        TableExport ex(ExportFormat::Csv, path, columns);
+        if (!ex.addRows({{1, sampleRecord("新", "N1")}, {2, sampleRecord("旧", "O1")}, {3, sampleRecord("新", "N2")}}) ||
+            !ex.finish())
+            qFatal("export failed");
     } else if (kind == "no records") {
         makeCatalogue(path, {});
     } else if (kind == "other password") {
@@ -286,6 +295,7 @@ private Q_SLOTS:
         QTest::newRow("imported, click") << "new records" << How::Click << "成功导入 2 条有效数据！" << info;
         QTest::newRow("imported, close event")
             << "new records" << How::Close << "成功导入 2 条有效数据！" << info;
+        QTest::newRow("exported CSV, click") << "exported CSV" << How::Click << "成功导入 2 条有效数据！" << info;
         QTest::newRow("nothing new, Enter") << "known records" << How::Enter << "没有需要导入的数据！" << warn;
         QTest::newRow("no records, Escape") << "no records" << How::Escape << "没有提取到有效数据！" << warn;
         QTest::newRow("not a catalogue, close event")
@@ -306,7 +316,8 @@ private Q_SLOTS:
         Venlorm v;
         makeCatalogue(v.box.databasePath(), {sampleRecord("旧", "O1")});
         v.start();
-        const QString source = v.box.folder() + "/collected/GpsData.dat";
+        const QString source =
+            v.box.folder() + (kind == "exported CSV" ? "/collected/导出.csv" : "/collected/GpsData.dat");
         if (!kind.isEmpty()) writeSource(kind, source);
 
         RealDialogs dialogs;
@@ -319,7 +330,7 @@ private Q_SLOTS:
         v.click("Command5");
         VERIFY_DIALOGS(dialogs, expected);
         QCOMPARE(dialogs.seen.first().kind, QStringLiteral("QFileDialog"));
-        const bool imported = kind == "new records";
+        const bool imported = kind == "new records" || kind == "exported CSV";
         QCOMPARE(v.brands(), imported ? QStringList({"全部", "旧", "新"}) : QStringList({"全部", "旧"}));
         // The window answers clicks again.
         v.click("Command1");

@@ -324,7 +324,11 @@ void ServerCatalogue::checkShape() {
         // transaction. Of two at once, the second fails on the names the first made,
         // and finds the table there.
         madeOrFoundMade([&] {
-            conn_.execOnce("CREATE TABLE " T "(" ID " bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY," GPS_COLUMNS(
+            // The sequence is named, not left to the server to choose: of two
+            // programs making the table at once, the second would otherwise find the
+            // first's name taken and make "GPS_编号_seq1".
+            conn_.execOnce("CREATE TABLE " T "(" ID " bigint GENERATED ALWAYS AS IDENTITY (SEQUENCE NAME \"GPS_编号_seq\")"
+                           " PRIMARY KEY," GPS_COLUMNS(
                 COLUMN_DEFINITION, ",") ")");
             createOrderIndex();
             conn_.execOnce("CREATE INDEX \"GPS_长品牌型号\" ON " T "(" ID ") WHERE " LONG);

@@ -218,7 +218,11 @@ ChartDialog::ChartDialog(Catalogue* catalogue, QueryFilter display, Dialogs* dia
     connect(fields_, &QComboBox::currentIndexChanged, this, &ChartDialog::countField);
     connect(save_, &QPushButton::clicked, this, &ChartDialog::savePicture);
     applyWindowStyle(this);
+    // The view comes with a chart of its own, which setChart() gives up without
+    // deleting it.
+    QChart* made = view_->chart();
     view_->setChart(emptyChart(font()));
+    delete made;
     countField(0);
 }
 

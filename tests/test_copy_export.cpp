@@ -230,6 +230,11 @@ private Q_SLOTS:
         QCOMPARE(w.box.dialogs.texts(), QStringList({"成功导出 5 条数据！", "成功导出 5 条数据！"}));
         QCOMPARE(w.box.dialogs.shown[0].style, MessageStyle::Information);
 
+        // An export slow enough to show its progress leaves that window the active
+        // one here, where no window manager gives the focus back: the keys below
+        // are the user's in the main window again.
+        w.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.window.get()));
         w.keys(Qt::Key_A);
         QCOMPARE(w.selectedRows(), w.allRows());
         w.keys(Qt::Key_C);

@@ -28,7 +28,7 @@ from compare import BRANDS_ONLY, FIELDS, KEY, SHAPES, SHELL as SQLCIPHER, benchm
 
 TIMER = re.compile(r"^Time: ([0-9.]+) ms")
 
-# The order and collation our statements use (core/server_catalogue.cpp: ORDER_UP,
+# The order and collation our statements use (core/postgres/server_catalogue.cpp: ORDER_UP,
 # ORDER_DOWN, the brand and model tests and the order index, all through its macro
 # C). Kept in step by hand; check_collation() stops the run when the source has
 # moved away from them.

@@ -1,6 +1,6 @@
 #include "collection_window.h"
 
-#include "catalogue.h"
+#include "program_catalogue.h"
 #include "dialogs.h"
 #include "error_texts.h"
 #include "state_file.h"

@@ -6,6 +6,7 @@
 #include "export_job.h"
 #include "find_dialog.h"
 #include "import_job.h"
+#include "program_catalogue.h"
 #include "query_result_model.h"
 #include "record_editor.h"
 #include "window_kit.h"

@@ -1,5 +1,6 @@
 // The shape the code keeps: the engine behind one wrapper, a core without windows,
-// and every column name written once.
+// backends that reach neither each other nor each other's client library, and
+// every column name written once.
 #include "device_record.h"
 
 #include <QDirIterator>
@@ -46,6 +47,45 @@ QSet<QString> symbols(const QStringList& args) {
     return out;
 }
 
+// The core's archives, one a library.
+const char* const kCoreLibraries[] = {MODEL_LIBRARY, SQLCIPHER_LIBRARY, POSTGRES_LIBRARY, TRANSFER_LIBRARY,
+                                      PROGRAM_LIBRARY};
+
+QSet<QString> needed(const char* archive) { return symbols({QStringLiteral("-u"), QString::fromUtf8(archive)}); }
+
+// What an archive defines for others: its own functions and data, not the weak
+// copies of inline and template code that every user emits alike.
+QSet<QString> ownDefinitions(const char* archive) {
+    QProcess nm;
+    nm.start(QStringLiteral("nm"), {QStringLiteral("--defined-only"), QString::fromUtf8(archive)});
+    nm.waitForFinished(60000);
+    QSet<QString> out;
+    for (const QByteArray& line : nm.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        if (parts.size() != 3) continue;
+        if (parts[1] == "T" || parts[1] == "D" || parts[1] == "B" || parts[1] == "R") {
+            out.insert(QString::fromLatin1(parts[2]));
+        }
+    }
+    return out;
+}
+
+bool isEngineSymbol(const QString& s) {
+    return s.startsWith(QLatin1String("sqlite3")) || s.startsWith(QLatin1String("sqlcipher"));
+}
+bool isServerClientSymbol(const QString& s) {
+    return s.startsWith(QLatin1String("PQ")) || s.startsWith(QLatin1String("pg_")) ||
+           s.startsWith(QLatin1String("lo_"));
+}
+
+QString those(const QSet<QString>& symbols, bool (*which)(const QString&)) {
+    QStringList out;
+    for (const QString& s : symbols) {
+        if (which(s)) out << s;
+    }
+    return out.join(QLatin1Char(' '));
+}
+
 }  // namespace
 
 class CodeLayoutTest : public QObject {
@@ -58,7 +98,7 @@ private Q_SLOTS:
         const QStringList files = productFiles();
         QVERIFY(files.size() > 20);
         for (const QString& f : files) {
-            if (relative(f) == QLatin1String("core/sql_connection.cpp")) continue;
+            if (relative(f) == QLatin1String("core/sqlcipher/sql_connection.cpp")) continue;
             const auto m = engine.match(textOf(f));
             QVERIFY2(!m.hasMatch(), qPrintable(relative(f) + ": " + m.captured()));
         }
@@ -71,7 +111,7 @@ private Q_SLOTS:
         bool wrapperDoes = false;
         for (const QString& f : productFiles()) {
             const auto m = client.match(textOf(f));
-            if (relative(f) == QLatin1String("core/pg_connection.cpp")) {
+            if (relative(f) == QLatin1String("core/postgres/pg_connection.cpp")) {
                 wrapperDoes = m.hasMatch();
                 continue;
             }
@@ -90,7 +130,8 @@ private Q_SLOTS:
             const auto m = guiInclude.match(textOf(f));
             QVERIFY2(!m.hasMatch(), qPrintable(relative(f) + ": " + m.captured()));
         }
-        const QSet<QString> needed = symbols({QStringLiteral("-u"), QStringLiteral(CORE_LIBRARY)});
+        QSet<QString> needed;
+        for (const char* lib : kCoreLibraries) needed |= ::needed(lib);
         QVERIFY(needed.size() > 50);
         for (const char* lib : {QT_WIDGETS_LIBRARY, QT_GUI_LIBRARY}) {
             const QSet<QString> offered =
@@ -99,6 +140,36 @@ private Q_SLOTS:
             const QSet<QString> used = needed & offered;
             QVERIFY2(used.isEmpty(), qPrintable(QStringList(used.values()).join(QLatin1Char(' '))));
         }
+    }
+
+    // At link level: the server's backend needs nothing of SQLCipher, the file's
+    // nothing of libpq, neither anything the other defines, and the model neither
+    // engine nor any backend, import or export.
+    void backendsStayApart() {
+        const QSet<QString> model = needed(MODEL_LIBRARY);
+        const QSet<QString> file = needed(SQLCIPHER_LIBRARY);
+        const QSet<QString> server = needed(POSTGRES_LIBRARY);
+        // Each backend does reach its own engine, so the checks below look at real lists.
+        QVERIFY(!those(file, isEngineSymbol).isEmpty());
+        QVERIFY(!those(server, isServerClientSymbol).isEmpty());
+
+        QVERIFY2(those(server, isEngineSymbol).isEmpty(), qPrintable(those(server, isEngineSymbol)));
+        QVERIFY2(those(file, isServerClientSymbol).isEmpty(), qPrintable(those(file, isServerClientSymbol)));
+        QVERIFY2(those(model, isEngineSymbol).isEmpty(), qPrintable(those(model, isEngineSymbol)));
+        QVERIFY2(those(model, isServerClientSymbol).isEmpty(), qPrintable(those(model, isServerClientSymbol)));
+
+        const QSet<QString> fileDefines = ownDefinitions(SQLCIPHER_LIBRARY);
+        const QSet<QString> serverDefines = ownDefinitions(POSTGRES_LIBRARY);
+        QVERIFY(fileDefines.size() > 20 && serverDefines.size() > 20);
+        // The program's choice does name both, so the comparison finds such a use.
+        const QSet<QString> program = needed(PROGRAM_LIBRARY);
+        QVERIFY(program.intersects(fileDefines) && program.intersects(serverDefines));
+        const auto joined = [](const QSet<QString>& s) { return QStringList(s.values()).join(QLatin1Char(' ')); };
+        QVERIFY2((server & fileDefines).isEmpty(), qPrintable(joined(server & fileDefines)));
+        QVERIFY2((file & serverDefines).isEmpty(), qPrintable(joined(file & serverDefines)));
+        const QSet<QString> aboveModel = fileDefines | serverDefines | ownDefinitions(TRANSFER_LIBRARY) |
+                                         ownDefinitions(PROGRAM_LIBRARY);
+        QVERIFY2((model & aboveModel).isEmpty(), qPrintable(joined(model & aboveModel)));
     }
 
     // Each column name stands as a literal in one place of the product code.
@@ -114,7 +185,7 @@ private Q_SLOTS:
             }
         }
         for (const QString& name : names) {
-            QVERIFY2(where[name] == QStringList{QStringLiteral("core/columns.h")},
+            QVERIFY2(where[name] == QStringList{QStringLiteral("core/model/columns.h")},
                      qPrintable(name + ": " + where[name].join(QStringLiteral(", "))));
         }
     }

@@ -54,12 +54,14 @@ private Q_SLOTS:
         const QStringList files = sourceFiles();
         QVERIFY(files.size() > 10);
         for (const QString& f : files) {
-            if (f.endsWith(QStringLiteral("core/sql_connection.cpp"))) continue;
+            if (f.endsWith(QStringLiteral("core/sqlcipher/sql_connection.cpp"))) continue;
             const QString text = QString::fromUtf8(fileBytes(f));
             QVERIFY2(!engineCall.match(text).hasMatch(), qPrintable(f));
         }
-        const QString header = QString::fromUtf8(fileBytes(GPS_SOURCE_DIR "/core/sql_connection.h"));
-        QVERIFY(header.contains(QStringLiteral("consteval Sql(const char* text)")));
+        const QString header = QString::fromUtf8(fileBytes(GPS_SOURCE_DIR "/core/sqlcipher/sql_connection.h"));
+        const QString sqlText = QString::fromUtf8(fileBytes(GPS_SOURCE_DIR "/core/model/sql_text.h"));
+        QVERIFY(sqlText.contains(QStringLiteral("consteval Sql(const char* text)")));
+        QVERIFY(header.contains(QStringLiteral("#include \"sql_text.h\"")));
         QVERIFY(header.contains(QStringLiteral("void exec(Sql sql);")));
         QVERIFY(header.contains(QStringLiteral("Statement prepare(Sql sql);")));
     }

@@ -1,7 +1,7 @@
 // Writes a picture of every window of both programs into a folder, for a look at
 // the layout, the captions and the Chinese text: window_pictures [folder]
 #include "app_context.h"
-#include "catalogue.h"
+#include "program_catalogue.h"
 #include "chart_dialog.h"
 #include "collection_window.h"
 #include "dialogs.h"

@@ -1,6 +1,6 @@
 #include "error_texts.h"
 
-#include "catalogue.h"
+#include "program_catalogue.h"
 
 #include <QStringList>
 

@@ -23,8 +23,6 @@ std::vector<Catalogue::ValueCount> Catalogue::valueCounts(const QueryFilter& fil
     return sortedCounts(counts);
 }
 
-bool serverChosen() { return !qgetenv("GPSDATA_SERVER").trimmed().isEmpty(); }
-
 Catalogue::Updated Catalogue::update(int64_t id, const DeviceRecord& expected, const DeviceRecord& record) {
     const std::optional<StoredRecord> now = this->record(id);
     if (!now || now->fields != expected) return Updated::Changed;

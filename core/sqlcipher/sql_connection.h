@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue_error.h"
+#include "sql_text.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,17 +12,6 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace gps {
-
-// A statement text that can only come from a string literal: values never reach
-// SQL by pasting, they are bound as parameters.
-class Sql {
-public:
-    consteval Sql(const char* text) : text_(text) {}  // NOLINT: implicit on purpose
-    const char* text() const { return text_; }
-
-private:
-    const char* text_;
-};
 
 class Statement;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "spreadsheet_source.h"
+#include "record_source.h"
 
 #include <QByteArray>
 #include <QString>

@@ -3,7 +3,6 @@
 #include "columns.h"
 #include "file_import.h"
 #include "sorted_scan.h"
-#include "server_catalogue.h"
 
 #include <QDir>
 #include <QFile>
@@ -1117,15 +1116,5 @@ Catalogue::Appended CatalogueFile::appendMissing(RecordSource& source, const Imp
 }
 
 bool CatalogueFile::keptIn(const QString& path) const { return sameFile(path, path_); }
-
-}  // namespace gps
-
-namespace gps {
-
-std::unique_ptr<Catalogue> openProgramCatalogue(const QString& programFolder, const QByteArray& key) {
-    const QByteArray server = qgetenv("GPSDATA_SERVER");
-    if (!server.trimmed().isEmpty()) return ServerCatalogue::connect(server);
-    return CatalogueFile::openOrCreate(databasePathIn(programFolder), key);
-}
 
 }  // namespace gps

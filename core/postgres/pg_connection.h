@@ -1,7 +1,7 @@
 #pragma once
 
 #include "catalogue_error.h"
-#include "sql_connection.h"  // Sql: statement texts from literals only
+#include "sql_text.h"
 
 #include <QByteArray>
 #include <QString>

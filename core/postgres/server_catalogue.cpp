@@ -1,8 +1,7 @@
 #include "server_catalogue.h"
 
-#include "catalogue_file.h"
 #include "columns.h"
-#include "spreadsheet_source.h"
+#include "record_source.h"
 
 #include <array>
 #include <string_view>

@@ -16,10 +16,12 @@ int main(int argc, char** argv) {
     const std::optional<gps::AppContext> context = gps::startUpContext();
     if (!context) return 1;
     gps::query::MainWindow window(*context);
-    window.start();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         window.move(screen->availableGeometry().center() - window.rect().center());
     }
+    // Shown first, so that opening a large catalogue (or one an earlier build made)
+    // paints the window and says it is reading instead of leaving the desktop blank.
     window.show();
+    window.start();
     return app.exec();
 }

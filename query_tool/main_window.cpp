@@ -245,7 +245,9 @@ void MainWindow::start() {
 
 bool MainWindow::openCatalogue(QString* why) {
     try {
-        db_ = openProgramCatalogue(ctx_.programFolder, ctx_.password);
+        // The first open of a file an earlier build made can take a while.
+        db_ = whileBusy(QStringLiteral("正在读取…"),
+                        [&] { return openProgramCatalogue(ctx_.programFolder, ctx_.password); });
         return true;
     } catch (const CatalogueError& e) {
         // The file is left as it was; the caller's box says why it is unusable.
@@ -382,7 +384,8 @@ void MainWindow::brandChosen() {
     if (brand.trimmed() == kAll || !db_) return;
     QStringList models;
     try {
-        models = db_->models(brand);
+        // A brand of many models takes a moment to list in order.
+        models = whileBusy(QStringLiteral("正在读取…"), [&] { return db_->models(brand); });
     } catch (const CatalogueError& e) {
         showError(describe(e));
         return;

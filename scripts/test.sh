@@ -25,6 +25,8 @@ reports="$here/build-asan/sanitizer-reports"
 rm -rf "$reports"
 mkdir -p "$reports"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:log_path=$reports/report:log_exe_name=1"
+# QtTest's own limit per test function, scaled like ctest's for sanitized code.
+export QTEST_FUNCTION_TIMEOUT=900000
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/report:log_exe_name=1"
 status=0
 ctest --test-dir build-asan --output-on-failure -j "$(nproc)" || status=$?

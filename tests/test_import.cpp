@@ -243,6 +243,55 @@ private Q_SLOTS:
 #endif
     }
 
+    // A CSV far larger than the memory the import may take: its rows wait in a
+    // temporary file, never in memory, until they are compared and stored.
+    void largeSheetInBoundedMemory() {
+        QTemporaryDir dir;
+        const QString master = databasePathIn(dir.path());
+        DeviceRecord known;
+        known[0] = "Known";
+        known[1] = "K1";
+        known[2] = "导航仪";
+        makeCatalogue(master, {known});
+        // 40,000 distinct rows of 10 KB each (400 MB), the master's record and a
+        // repeat of the first big one.
+        constexpr int kBig = 40000;
+        const QString src = dir.path() + "/big.csv";
+        {
+            QFile out(src);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            const QStringList names(fieldNames().begin(), fieldNames().end());
+            const QByteArray empties(kFieldCount - 3, ',');
+            const QByteArray big = QByteArray(10000, '0') + empties + "\r\n";
+            QVERIFY(out.write(names.join(',').toUtf8() + "\r\n") > 0);
+            QVERIFY(out.write(QStringLiteral("Known,K1,导航仪").toUtf8() + empties + "\r\n") > 0);
+            for (int i = 1; i <= kBig; ++i) QVERIFY(out.write("Big,M" + QByteArray::number(i) + ',' + big) > 0);
+            QVERIFY(out.write("Big,M1," + big) > 0);
+        }
+        QVERIFY(QFileInfo(src).size() > 400'000'000);
+        // 128 MiB more than the process maps with the master open: a third of the
+        // file. Under AddressSanitizer only what it takes is checked, as above.
+#ifdef __SANITIZE_ADDRESS__
+        fault::Worker w({"import", master, src});
+#else
+        fault::Worker w({"import", master, src, "128"});
+#endif
+        const bool finished = w.finish(300000);
+        QVERIFY2(finished, w.lines().join(' ') + ' ' + w.errors());
+        QVERIFY2(w.lines().contains(QByteArray("done 0 ") + QByteArray::number(kBig)), w.lines().join(' '));
+        auto db = openFile(master, testKey());
+        QCOMPARE(db->totalCount(), kBig + 1);
+        QCOMPARE(db->count({"Big", std::nullopt, std::nullopt}), kBig);
+        DeviceRecord last;
+        last[0] = "Big";
+        last[1] = "M40000";
+        last[2] = QString(10000, QLatin1Char('0'));
+        QVERIFY(db->contains(last));
+#ifdef __SANITIZE_ADDRESS__
+        QSKIP("the memory bound is not checked under AddressSanitizer, whose shadow memory fills the address space");
+#endif
+    }
+
     void cancelDoesNothing() {
         QueryWindowFixture f;
         f.start();

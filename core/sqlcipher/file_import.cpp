@@ -49,8 +49,21 @@ public:
         attached_ = true;
     }
     // A private database in a temporary file that goes when detached, keyed like
-    // the master (the key is inherited), for records read from elsewhere.
+    // the master (the key is inherited), for records read from elsewhere. In a
+    // file, not in memory, where the connection's temp_store = MEMORY would put
+    // it: a sheet of a million rows makes a table of a few hundred megabytes. (No
+    // transaction is open here, as ATTACH needs, so the setting may change.)
     void attachTemporary() {
+        c_.exec("PRAGMA temp_store = FILE");
+        struct Restore {
+            Connection& c;
+            ~Restore() {
+                try {
+                    c.exec("PRAGMA temp_store = MEMORY");
+                } catch (const CatalogueError&) {
+                }
+            }
+        } restore{c_};
         c_.exec("ATTACH DATABASE '' AS src");
         attached_ = true;
     }
@@ -84,8 +97,20 @@ Fields fieldsOf(const Statement& st, int first) {
 class ByHash {
 public:
     explicit ByHash(const std::vector<uint64_t>& hashes) : hashes_(hashes) {}
+    // Room for `n` records at once, so the table never grows on the way: growing
+    // holds the old table and the new one together.
+    void reserve(size_t n) {
+        size_t slots = 1024;
+        while (slots < (n + 1) * 2) slots *= 2;
+        if (slots > slots_.size()) rebuild(slots);
+    }
+    // Frees the table; the records' hashes may go after.
+    void release() {
+        std::vector<uint32_t>().swap(slots_);
+        size_ = 0;
+    }
     void insert(uint32_t i) {
-        if ((size_ + 1) * 2 > slots_.size()) grow();
+        if ((size_ + 1) * 2 > slots_.size()) rebuild(std::max<size_t>(slots_.size() * 2, 1024));
         place(i);
         ++size_;
     }
@@ -109,8 +134,8 @@ private:
         while (slots_[s] != 0) s = (s + 1) & mask;
         slots_[s] = i + 1;
     }
-    void grow() {
-        std::vector<uint32_t> old(std::max<size_t>(slots_.size() * 2, 1024), 0);
+    void rebuild(size_t slots) {
+        std::vector<uint32_t> old(slots, 0);
         old.swap(slots_);
         for (const uint32_t v : old) {
             if (v != 0) place(v - 1);
@@ -119,6 +144,32 @@ private:
     const std::vector<uint64_t>& hashes_;
     std::vector<uint32_t> slots_;  // position + 1; 0 is free
     size_t size_ = 0;
+};
+
+// The file's rowids in file order. A table numbered 1, 2, 3…, as one loaded here
+// is, needs no list: they are listed only from the first gap on.
+class Rowids {
+public:
+    void push(int64_t rowid) {
+        if (list_.empty() && rowid == static_cast<int64_t>(count_) + 1) {
+            ++count_;
+            return;
+        }
+        if (list_.empty()) {
+            list_.reserve(std::max(count_ + 1, reserved_));
+            for (size_t r = 1; r <= count_; ++r) list_.push_back(static_cast<int64_t>(r));
+        }
+        list_.push_back(rowid);
+        ++count_;
+    }
+    int64_t operator[](size_t i) const { return list_.empty() ? static_cast<int64_t>(i) + 1 : list_[i]; }
+    size_t size() const { return count_; }
+    void reserve(size_t n) { reserved_ = n; }
+
+private:
+    std::vector<int64_t> list_;
+    size_t count_ = 0;
+    size_t reserved_ = 0;
 };
 
 // Whether the source record at `rowid` holds the texts `f`, read back through
@@ -171,14 +222,12 @@ Catalogue::Appended appendFromAttached(Connection& conn, const ImportProgress& p
             if (fileRows == 0) return out;
         }
 
-        // New records land all over both indexes: keep the pages they touch in
-        // memory until the commit writes them once.
-        conn.exec("PRAGMA cache_size = -131072");
+        // The connection's own cache whichever way the import ends.
         struct CacheRestore {
             Connection& c;
             ~CacheRestore() {
                 try {
-                    c.exec("PRAGMA cache_size = -32768");
+                    c.exec("PRAGMA main.cache_size = -32768");
                 } catch (const CatalogueError&) {
                 }
             }
@@ -201,18 +250,32 @@ Catalogue::Appended appendFromAttached(Connection& conn, const ImportProgress& p
             progress.reportStep(ImportStep::Reading, 0, units);
             // Repeats and matches are read back from the file by position (rowid),
             // and the file is read twice: a cache of its own keeps a file of usual
-            // size in memory after the first pass, while a larger one costs no more
-            // than the cache.
-            conn.exec("PRAGMA src.cache_size = -32768");
+            // size in memory after the first pass. The master keeps the
+            // connection's 32 MiB; the file's cache and the tables below (20 to 30
+            // bytes a record) share some 24 MiB more, so an import of any size
+            // stays within 64 MiB of what the program held before.
+            if (fileRows <= 200000) {
+                conn.exec("PRAGMA src.cache_size = -20480");
+            } else if (fileRows <= 600000) {
+                conn.exec("PRAGMA src.cache_size = -8192");
+            } else {
+                conn.exec("PRAGMA src.cache_size = -2048");
+            }
             Statement byRowid = conn.prepare("SELECT " GPS_COLUMNS(SOURCE_TEXT, ",") " FROM src." GPS_TABLE
                                              " WHERE rowid = ?1");
             // Per record of the file, in file order, its hash and its position only:
             // the texts stay in the file, however large it is. A record whose hash
             // an earlier distinct one has is compared with it, text by text.
             std::vector<uint64_t> hashes;
-            std::vector<int64_t> rowids;
+            Rowids rowids;
             std::vector<char> take;
             ByHash distinct(hashes);
+            // The count may grow meanwhile (another program writing the file),
+            // seldom by much.
+            hashes.reserve(static_cast<size_t>(fileRows));
+            rowids.reserve(static_cast<size_t>(fileRows));
+            take.reserve(static_cast<size_t>(fileRows));
+            distinct.reserve(static_cast<size_t>(fileRows));
             {
                 Statement read = conn.prepare("SELECT rowid," GPS_COLUMNS(SOURCE_TEXT, ",") " FROM src." GPS_TABLE
                                               " ORDER BY rowid");
@@ -226,7 +289,7 @@ Catalogue::Appended appendFromAttached(Connection& conn, const ImportProgress& p
                         progress.reportStep(ImportStep::Reading, std::min<int64_t>(i, fileRows), units);
                     }
                     hashes.push_back(h);
-                    rowids.push_back(read.int64(0));
+                    rowids.push(read.int64(0));
                     const bool repeat =
                         distinct.any(h, [&](uint32_t j) { return sourceHolds(byRowid, rowids[j], f); });
                     take.push_back(repeat ? 0 : 1);
@@ -240,6 +303,9 @@ Catalogue::Appended appendFromAttached(Connection& conn, const ImportProgress& p
             // engine's EXCEPT sorts and probes far more. A hash match is read back
             // from the file and compared before it counts.
             {
+                // A pass in order needs no more cache than the pages it stands on;
+                // what it would leave cached no later step reads.
+                conn.exec("PRAGMA main.cache_size = -4096");
                 progress.reportStep(ImportStep::Comparing, fileRows, units);
                 Statement master = conn.prepare("SELECT rowid," GPS_COLUMN_LIST " FROM main." GPS_TABLE);
                 Fields f;
@@ -263,6 +329,12 @@ Catalogue::Appended appendFromAttached(Connection& conn, const ImportProgress& p
                     });
                 }
             }
+
+            // New records land all over the master's indexes: the connection's
+            // whole cache for them, and the hashes' memory freed first.
+            conn.exec("PRAGMA main.cache_size = -32768");
+            distinct.release();
+            std::vector<uint64_t>().swap(hashes);
 
             // The records taken, from a second pass over the file in file order:
             // several times quicker than an INSERT … SELECT by rowid per record. The

@@ -250,10 +250,10 @@ Catalogue::Appended appendFromAttached(Connection& conn, const ImportProgress& p
             progress.reportStep(ImportStep::Reading, 0, units);
             // Repeats and matches are read back from the file by position (rowid),
             // and the file is read twice: a cache of its own keeps a file of usual
-            // size in memory after the first pass. The master keeps the
-            // connection's 32 MiB; the file's cache and the tables below (20 to 30
-            // bytes a record) share some 24 MiB more, so an import of any size
-            // stays within 64 MiB of what the program held before.
+            // size in memory while its records are compared. The file's cache and
+            // the tables below (20 to 30 bytes a record) share some 24 MiB, beside
+            // the master's 4 MiB then; with the master's 40 MiB while storing, an
+            // import of any size stays within 64 MiB of what the program held.
             if (fileRows <= 200000) {
                 conn.exec("PRAGMA src.cache_size = -20480");
             } else if (fileRows <= 600000) {
@@ -330,9 +330,12 @@ Catalogue::Appended appendFromAttached(Connection& conn, const ImportProgress& p
                 }
             }
 
-            // New records land all over the master's indexes: the connection's
-            // whole cache for them, and the hashes' memory freed first.
-            conn.exec("PRAGMA main.cache_size = -32768");
+            // New records land all over the master's indexes: the hashes' memory
+            // and the file's cache (read in order now) go to the master's cache,
+            // 40 MiB; with 32, storing 100k records into 1M spilled and reread
+            // so many pages that it took a third longer.
+            conn.exec("PRAGMA src.cache_size = -2048");
+            conn.exec("PRAGMA main.cache_size = -40960");
             distinct.release();
             std::vector<uint64_t>().swap(hashes);
 

@@ -5,11 +5,13 @@
 #include <cstring>
 
 #include "catalogue_file.h"
+#include "export_job.h"
 #include "field_catalogue.h"
 
 #include "columns.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -47,6 +49,23 @@ constexpr uint64_t kBeyondMasters = uint64_t{1} << 40;
 // (whose factors are 2, 3, 5 and 7), so i -> i * k mod P is one-to-one.
 constexpr uint64_t kVariantStride = 1000003;
 
+// Values users' sheets hold now and then, beside the choice lists' plain ones.
+const std::string& oddValue(uint32_t n) {
+    using namespace std::string_literals;
+    static const std::vector<std::string> values = [] {
+        std::vector<std::string> v{
+            "a,b", "say \"hi\", \"\"", "\"", "a\tb", "a;b", "1;2\t3;", "line1\nline2", "line1\r\nline2",
+            "a\rb", "end\n", "😀 GPS 🛰", "𠀀😀", "=1+2", "+8613800000000", "-5", "@SUM(A1)", "\tx", "\rx",
+            "'=1", "''+2", "a=b", "", "0800", "1E5", "  padded ", "<a href=\"x\">&amp;</a>",
+            "_x0041_ and _x005F_", "_x0041\r", "bell\x07 esc\x1b del\x7f", "\xEF\xBB\xBF" "BOM first",
+            "a\0b"s, "x\xEF\xBF\xBE\xEF\xBF\xBF"};
+        std::string longer;
+        while (longer.size() < 3000) longer += "北京,\"\n😀x";
+        v.push_back(longer);
+        return v;
+    }();
+    return values[n % values.size()];
+}
 
 template <typename Next>
 void writeFile(const QString& path, const QByteArray& key, uint64_t count, Next next) {
@@ -236,6 +255,38 @@ std::vector<RawRecord> CatalogueGenerator::collected(uint64_t masterSize, uint64
     return out;
 }
 
+RawRecord CatalogueGenerator::sheetBase(uint64_t masterSize, uint64_t j) const {
+    Rng rng(mix(seed_ ^ mix(0x5eedULL + masterSize) ^ mix(~j)));
+    RawRecord r;
+    if (masterSize > 0 && rng.chance(3)) {
+        r = record(rng.next() % masterSize);
+    } else {
+        // Beyond every master and every collected file: never in a master.
+        r = record(kBeyondMasters + (uint64_t{1} << 36) + j);
+    }
+    if (rng.below(200) == 0) {
+        const auto f = static_cast<int>(1 + rng.below(kFieldCount - 1));
+        const std::string& odd = oddValue(rng.below(1u << 20));
+        // In the model it joins the model's own text, which keeps the record apart.
+        if (f == 1) {
+            r[1] += odd;
+        } else {
+            r[f] = odd;
+        }
+    }
+    return r;
+}
+
+RawRecord CatalogueGenerator::sheetRecord(uint64_t masterSize, uint64_t j) const {
+    // A repeat points at an earlier record, itself perhaps a repeat: followed down
+    // to the record first written.
+    for (;;) {
+        Rng rng(mix(seed_ ^ mix(0x7e9eULL + masterSize) ^ mix(j)));
+        if (j == 0 || !rng.chance(2)) return sheetBase(masterSize, j);
+        j = rng.next() % j;
+    }
+}
+
 DeviceRecord CatalogueGenerator::toDeviceRecord(const RawRecord& r) {
     DeviceRecord d;
     for (int f = 0; f < kFieldCount; ++f) d[f] = QString::fromStdString(r[f]);
@@ -273,6 +324,44 @@ FixtureSet ensureFixtures(const QString& dir, uint64_t size, Shape shape) {
     if (!QFileInfo::exists(set.master)) writeMaster(set.master, benchKey(), gen, size);
     if (!QFileInfo::exists(set.collected)) {
         writeRecords(set.collected, benchKey(), gen.collected(size, std::max<uint64_t>(size / 10, 1)));
+    }
+    return set;
+}
+
+QString ensureEmptyMaster(const QString& dir) {
+    const QString path = dir + QStringLiteral("/v%1-empty-master.dat").arg(kGeneratorVersion);
+    if (!QFileInfo::exists(path)) writeFile(path, benchKey(), 0, [](uint64_t) { return RawRecord{}; });
+    return path;
+}
+
+SheetFixtures ensureSheetFixtures(const QString& dir, uint64_t size, uint64_t masterSize, Shape shape) {
+    const QString prefix = dir + QStringLiteral("/v%1-%2-sheet-%3-against-%4")
+                                     .arg(kGeneratorVersion)
+                                     .arg(QLatin1String(shapeName(shape)))
+                                     .arg(size)
+                                     .arg(masterSize);
+    SheetFixtures set{prefix + QStringLiteral(".dat"), prefix + QStringLiteral(".csv"),
+                      prefix + QStringLiteral(".xlsx")};
+    const CatalogueGenerator& gen = generator(shape);
+    if (!QFileInfo::exists(set.records)) {
+        writeFile(set.records, benchKey(), size, [&](uint64_t j) { return gen.sheetRecord(masterSize, j); });
+    }
+    std::vector<ExportColumn> columns;
+    for (int k = 0; k < kFieldCount; ++k) columns.push_back({k, fieldNames()[k]});
+    for (const auto& [target, format] : {std::pair{set.csv, ExportFormat::Csv}, std::pair{set.xlsx, ExportFormat::Xlsx}}) {
+        if (QFileInfo::exists(target)) continue;
+        // As the window exports its 全部 display: the job writes beside the target and
+        // renames, so a file under the final name is always whole.
+        auto db = CatalogueFile::openExisting(set.records, benchKey());
+        ExportJob job(*db, QueryFilter{}, db->count(QueryFilter{}), format, target, columns);
+        QEventLoop loop;
+        QObject::connect(&job, &ExportJob::finished, &loop, &QEventLoop::quit);
+        job.start();
+        loop.exec();
+        if (job.outcome().status != ExportOutcome::Status::Exported ||
+            job.outcome().rows != static_cast<int64_t>(size)) {
+            throw std::runtime_error("fixture: the export of " + set.records.toStdString() + " failed");
+        }
     }
     return set;
 }

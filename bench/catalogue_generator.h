@@ -67,12 +67,21 @@ public:
     // same file, the rest new.
     std::vector<RawRecord> collected(uint64_t masterSize, uint64_t count) const;
 
+    // Record j of a spreadsheet to import against a master of `masterSize` records,
+    // as users bring them: about 3 % already in the master, about 2 % repeats of an
+    // earlier record of the same sheet, about one in 200 holding an odd value (a
+    // separator, quote, line break, formula start, BOM, control character, NUL or a
+    // code point beyond U+FFFF), the rest new. A pure function of (shape, seed,
+    // masterSize, j), so no sheet is ever held in memory.
+    RawRecord sheetRecord(uint64_t masterSize, uint64_t j) const;
+
     static DeviceRecord toDeviceRecord(const RawRecord& r);
 
 private:
     void drawOthers(Rng& rng, RawRecord& r) const;
     void variantOthers(uint64_t index, RawRecord& r) const;
     std::string manyBrand(int b) const;
+    RawRecord sheetBase(uint64_t masterSize, uint64_t j) const;
 
     Shape shape_;
     uint64_t seed_;
@@ -115,6 +124,19 @@ struct FixtureSet {
 // Makes the files for `size` records of `shape` when missing and returns their
 // paths; each size and shape has files of its own.
 FixtureSet ensureFixtures(const QString& dir, uint64_t size, Shape shape = Shape::Pairs6000);
+
+struct SheetFixtures {
+    QString records;  // the sheet's records as a catalogue, in sheet order
+    QString csv;      // written by 导出 CSV… of its 全部 display, every field shown
+    QString xlsx;     // written by 导出 Excel… likewise
+};
+// Makes the `size` records of sheetRecord() against a master of `masterSize` records
+// and their CSV and xlsx exports when missing, and returns their paths. Needs a
+// QCoreApplication (the exports run as the window runs them, on their own thread).
+SheetFixtures ensureSheetFixtures(const QString& dir, uint64_t size, uint64_t masterSize,
+                                  Shape shape = Shape::MillionPairs);
+// A catalogue file with the real schema and no record, made once in `dir`.
+QString ensureEmptyMaster(const QString& dir);
 
 // The flags every benchmark program takes before Google Benchmark's own:
 // --fixtures=DIR, --sizes=10000,100000,... (default 10k, 100k, 1M) and

@@ -5,6 +5,9 @@
 // SIZE records of the first shape given, one per line, fields separated by tabs:
 // "filter" (brand, model), "hit", then "miss" lines (the same records bench_database
 // uses), so the bare-engine scripts use them too.
+// --sheets prints instead, per size, the files bench_import uses, made when missing:
+// "<size> <shape> <empty master> <master> <sheet csv> <sheet xlsx>" (the sheet's
+// SIZE records against the master of SIZE records, see ensureSheetFixtures()).
 
 #include "catalogue_generator.h"
 
@@ -21,12 +24,15 @@ int main(int argc, char** argv) {
     std::vector<uint64_t> sizes;
     std::vector<Shape> shapes = allShapes();
     uint64_t recordsFor = 0;
+    bool sheets = false;
     try {
         for (int i = 1; i < argc; ++i) {
             if (std::strncmp(argv[i], "--fixtures=", 11) == 0) {
                 dir = QString::fromLocal8Bit(argv[i] + 11);
             } else if (std::strncmp(argv[i], "--shapes=", 9) == 0) {
                 shapes = parseShapes(QString::fromLatin1(argv[i] + 9));
+            } else if (std::strcmp(argv[i], "--sheets") == 0) {
+                sheets = true;
             } else if (std::strncmp(argv[i], "--records=", 10) == 0) {
                 recordsFor = std::strtoull(argv[i] + 10, nullptr, 10);
             } else {
@@ -48,6 +54,18 @@ int main(int argc, char** argv) {
         }
         if (sizes.empty()) sizes = {10000, 100000, 1000000};
         const QString folder = fixtureDir(dir);
+        if (sheets) {
+            const QString empty = ensureEmptyMaster(folder);
+            for (uint64_t size : sizes) {
+                const Shape shape = shapes.front();
+                const QString master = ensureFixtures(folder, size, shape).master;
+                const SheetFixtures sheet = ensureSheetFixtures(folder, size, size, shape);
+                std::printf("%llu %s %s %s %s %s\n", static_cast<unsigned long long>(size), shapeName(shape),
+                            qPrintable(empty), qPrintable(master), qPrintable(sheet.csv), qPrintable(sheet.xlsx));
+                std::fflush(stdout);
+            }
+            return 0;
+        }
         for (uint64_t size : sizes) {
             for (Shape shape : shapes) {
                 const auto set = ensureFixtures(folder, size, shape);

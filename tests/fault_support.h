@@ -145,6 +145,11 @@ public:
         }
         return true;
     }
+    // A line on the worker's standard input.
+    void tell(const QByteArray& line) {
+        proc_.write(line + '\n');
+        proc_.waitForBytesWritten(5000);
+    }
     void kill() {
         proc_.kill();  // SIGKILL
         proc_.waitForFinished(5000);

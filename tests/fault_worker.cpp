@@ -99,6 +99,9 @@ int doModify(const QString& master, int rows, int rounds) {
 }
 
 // Takes the write lock and keeps it for `millis`, then lets go without a change.
+// Holds the write lock for `millis`, or with a negative `millis` until a line
+// arrives on standard input: a test that must see the lock outlast a wait tells
+// it when, whatever the machine's speed.
 int doHold(const QString& master, int millis) {
     auto db = gps::test::openFile(master, key());
     if (!db) return 2;
@@ -106,7 +109,12 @@ int doHold(const QString& master, int millis) {
         Transaction tx(db->connection());
         db->connection().exec("DELETE FROM GPS WHERE 0");
         say(QStringLiteral("ready"));
-        QThread::msleep(static_cast<unsigned long>(millis));
+        if (millis >= 0) {
+            QThread::msleep(static_cast<unsigned long>(millis));
+        } else {
+            char line[64];
+            if (!std::fgets(line, sizeof line, stdin)) return 3;
+        }
         tx.commit();
     }
     say(QStringLiteral("released"));

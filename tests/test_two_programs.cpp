@@ -83,9 +83,11 @@ private Q_SLOTS:
         QFETCH(bool, collector);
         Program p(collector);
         const std::vector<DeviceRecord> before = p.rows();
-        Worker other({"hold", p.box.databasePath(), "6500"});
+        // Held until the command has given up, however slow the machine.
+        Worker other({"hold", p.box.databasePath(), "-1"});
         QVERIFY2(other.waitForLine("ready"), other.errors().constData());
         const QString shown = p.run(1);
+        other.tell("release");
         QCOMPARE(p.box.dialogs.shown.size(), 1);
         QCOMPARE(p.box.dialogs.shown[0].style, MessageStyle::Critical);
         QVERIFY2(shown.startsWith("错误：数据库文件正被其他程序使用"), qPrintable(shown));

@@ -6,6 +6,7 @@
 #include "catalogue_generator.h"
 #include "catalogue_file.h"
 #include "export_job.h"
+#include "file_history.h"
 #include "field_catalogue.h"
 #include "import_job.h"
 #include "record_import.h"
@@ -242,12 +243,31 @@ void chartCounts(benchmark::State& state, const Fixture* fx, QueryFilter filter,
     state.counters["values"] = static_cast<double>(values);
 }
 
-// 增加 on a fresh copy of the master each time; only importFrom is timed.
-void importCollected(benchmark::State& state, const Fixture* fx) {
+// The work copy with its history's tables in place, as a file of this build has
+// them; without `history`, its triggers dropped (user_version stays, so the import
+// does not make them again): the import as it cost before the history.
+void prepareHistory(const QString& path, bool history) {
+    Connection c = Connection::open(path, Connection::Mode::ReadWrite, benchKey());
+    applyCipherSettings(c);
+    Transaction tx(c);
+    if (!hasHistory(c)) createHistory(c);
+    if (!history) {
+        c.exec("DROP TRIGGER GPS_历史_增加");
+        c.exec("DROP TRIGGER GPS_历史_修改");
+        c.exec("DROP TRIGGER GPS_历史_删除");
+    }
+    tx.commit();
+}
+
+// 增加 on a fresh copy of the master each time; only importFrom is timed. With
+// `history`, as the programs run it; without, its triggers dropped, for the cost
+// of keeping the history (import / import_no_history).
+void importCollected(benchmark::State& state, const Fixture* fx, bool history) {
     const FixtureSet& f = fx->files;
     int64_t taken = 0, calls = 0, lastJ = 0;
     for (auto _ : state) {
         const QString path = workCopy(f.master, "import");
+        prepareHistory(path, history);
         auto db = openMaster(path);
         calls = 0;
         lastJ = 0;
@@ -401,7 +421,11 @@ int main(int argc, char** argv) {
         add("chart_brand", chartCounts, fx, QueryFilter{}, 0)->Unit(benchmark::kMillisecond);
         add("chart_found", chartCounts, fx, found, kResolution)->Unit(benchmark::kMillisecond);
         add("submission", submission, fx)->Unit(benchmark::kMillisecond);
-        add("import", importCollected, fx)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+        add("import", importCollected, fx, true)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+        add("import_no_history", importCollected, fx, false)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
         add("import_job", importJob, fx)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
         add("export_csv", exportAll, fx, ExportFormat::Csv)
             ->UseManualTime()

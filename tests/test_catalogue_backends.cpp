@@ -1153,7 +1153,8 @@ private Q_SLOTS:
         QCOMPARE(connected.load(), 6);
         QCOMPARE(server.sql("SELECT string_agg(relname, ',' ORDER BY relname COLLATE \"C\") FROM pg_class"
                             " WHERE relname LIKE 'GPS%';"),
-                 QStringLiteral("GPS,GPS_pkey,GPS_中文顺序,GPS_提交锁,GPS_提交锁_pkey,GPS_编号_seq,GPS_重复检查,GPS_长品牌型号"));
+                 QStringLiteral("GPS,GPS_pkey,GPS_中文顺序,GPS_历史,GPS_历史_pkey,GPS_历史_删除,GPS_历史_序号_seq,"
+                                "GPS_历史_编号,GPS_提交锁,GPS_提交锁_pkey,GPS_编号_seq,GPS_重复检查,GPS_长品牌型号"));
         // Made once: a program that comes later finds everything current and
         // changes nothing, as a login without the right to would have to.
         const QString made = "SELECT string_agg(xmin::text, ',' ORDER BY oid) FROM pg_proc WHERE proname LIKE 'GPS%';";

@@ -42,4 +42,16 @@ std::vector<Catalogue::ValueCount> Catalogue::sortedCounts(const QHash<QString, 
 
 bool Catalogue::keptIn(const QString&) const { return false; }
 
+std::vector<HistoryEntry> Catalogue::history(int64_t) { return {}; }
+
+std::vector<HistoryEntry> Catalogue::deletedRecords(int) { return {}; }
+
+Catalogue::Restored Catalogue::restoreVersion(int64_t, const DeviceRecord&) {
+    throw CatalogueError(CatalogueError::Kind::Engine, QStringLiteral("no history kept"));
+}
+
+Catalogue::Restored Catalogue::restoreDeleted(const DeviceRecord&, int64_t*) {
+    throw CatalogueError(CatalogueError::Kind::Engine, QStringLiteral("no history kept"));
+}
+
 }  // namespace gps

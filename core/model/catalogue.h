@@ -58,6 +58,17 @@ struct ImportProgress {
     }
 };
 
+// One row of table GPS_历史: a record as it stood after a change (for 删除, as it
+// stood before it).
+struct HistoryEntry {
+    int64_t sequence = 0;  // 序号, increasing
+    int64_t id = 0;        // 编号
+    QString operation;     // 增加, 修改, 删除 or 恢复
+    QString time;          // UTC, ISO 8601
+    QString user;          // who wrote it, where known
+    DeviceRecord fields;
+};
+
 // The device catalogue as the windows use it, whatever keeps it. Every failure is
 // thrown as CatalogueError.
 //
@@ -144,6 +155,32 @@ public:
     // Whether the catalogue is the file at `path` (under any name): an import of
     // it finds every record held already.
     virtual bool keptIn(const QString& path) const;
+
+    // What this login may do, as last heard from the keeper (a file: everything):
+    // look up, find, chart, copy and export (read); submit; 增加, 修改 and 删除
+    // (edit); and see history and restore (restore).
+    struct Rights {
+        bool read = true;
+        bool submit = true;
+        bool edit = true;
+        bool restore = true;
+        bool operator==(const Rights&) const = default;
+    };
+    virtual Rights rights() const { return {}; }
+    // Asks the keeper again, after a refusal.
+    virtual void refreshRights() {}
+
+    // The versions of record `id`, newest first.
+    virtual std::vector<HistoryEntry> history(int64_t id);
+    // Deleted records (their 删除 rows), newest first, at most `limit`.
+    virtual std::vector<HistoryEntry> deletedRecords(int limit);
+    // A restore: a version written back over record `id` (Gone: the record is no
+    // longer there), or a deleted record stored again under a new 编号, set in
+    // `*id`. Either is recorded as 恢复. Duplicate: a record equal in all 16 fields
+    // is held; nothing is written then.
+    enum class Restored { Stored, Duplicate, Gone };
+    virtual Restored restoreVersion(int64_t id, const DeviceRecord& version);
+    virtual Restored restoreDeleted(const DeviceRecord& record, int64_t* id);
 };
 
 }  // namespace gps

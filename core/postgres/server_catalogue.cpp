@@ -68,6 +68,77 @@ namespace gps {
     " INSERT INTO " T "(" GPS_PG_COLUMN_LIST ") SELECT " GPS_PG_PARAM_LIST " WHERE NOT EXISTS (SELECT 1 FROM " \
     T " WHERE " RECORD_HASH "=" PARAM_HASH " AND " SAME_AS_PARAMS "); RETURN FOUND; END"
 
+// The record of every change to GPS, kept by the server: one row per record an
+// insert, update or delete reaches, whoever writes. The triggers are statement
+// triggers over the changed rows, so an import's million rows cost one insert,
+// and their functions run with the owner's rights, so that no other login needs
+// (or has) any right to write the history. 用户 is the session's login; a write of
+// ours marked in the transaction's setting gps.operation is a 恢复.
+#define HISTORY "\"GPS_历史\""
+#define HISTORY_COLUMN(name, n) GPS_PG_QUOTED(name) " text"
+#define CHANGED(name, n) "c." GPS_PG_QUOTED(name)
+#define OPERATION_OR(otherwise) \
+    "CASE WHEN current_setting('gps.operation',true)='恢复' THEN '恢复' ELSE '" otherwise "' END"
+#define HISTORY_BODY(OPERATION)                                                                          \
+    "BEGIN INSERT INTO " HISTORY "(" ID ",\"操作\",\"用户\"," GPS_PG_COLUMN_LIST ") SELECT c." ID "," OPERATION \
+    ",session_user::text," GPS_COLUMNS(CHANGED, ",") " FROM gps_rows c ORDER BY c." ID "; RETURN NULL; END"
+#define ADDED_BODY HISTORY_BODY(OPERATION_OR("增加"))
+#define CHANGED_BODY HISTORY_BODY(OPERATION_OR("修改"))
+#define REMOVED_BODY HISTORY_BODY("'删除'")
+#define ADDED_FUNCTION "\"GPS_历史_增加\"()"
+#define CHANGED_FUNCTION "\"GPS_历史_修改\"()"
+#define REMOVED_FUNCTION "\"GPS_历史_删除\"()"
+#define RESTORE_MARK "SELECT set_config('gps.operation','恢复',true)"
+#define RESTORE_UNMARK "SELECT set_config('gps.operation','',true)"
+
+// The group roles a database administrator creates and grants to logins, and
+// exactly what each may do on what the owner's program makes. The owner grants
+// them whenever they differ (roles made later, rights changed by hand).
+#define ROLES "'gps_reader','gps_collector','gps_desk'"
+#define GRANTED_OBJECTS "TABLE " T "," LOCK_TABLE "," HISTORY
+#define ALL_FUNCTIONS "FUNCTION " SUBMIT_SIGNATURE "," ADDED_FUNCTION "," CHANGED_FUNCTION "," REMOVED_FUNCTION
+#define GRANTS                                                                                              \
+    "DO $g$ DECLARE r text; BEGIN"                                                                          \
+    " REVOKE ALL ON " GRANTED_OBJECTS " FROM PUBLIC; REVOKE ALL ON " ALL_FUNCTIONS " FROM PUBLIC;"          \
+    " FOREACH r IN ARRAY ARRAY[" ROLES "] LOOP"                                                            \
+    " CONTINUE WHEN NOT EXISTS (SELECT FROM pg_roles WHERE rolname = r);"                                   \
+    " EXECUTE format('REVOKE ALL ON " GRANTED_OBJECTS " FROM %I', r);"                                     \
+    " EXECUTE format('REVOKE ALL ON " ALL_FUNCTIONS " FROM %I', r);"                                       \
+    " EXECUTE format('GRANT SELECT ON TABLE " T " TO %I', r);"                                             \
+    " IF r <> 'gps_reader' THEN"                                                                            \
+    " EXECUTE format('GRANT INSERT ON TABLE " T " TO %I', r);"                                             \
+    " EXECUTE format('GRANT SELECT, INSERT, UPDATE ON TABLE " LOCK_TABLE " TO %I', r);"                     \
+    " EXECUTE format('GRANT EXECUTE ON FUNCTION " SUBMIT_SIGNATURE " TO %I', r);"                           \
+    " END IF;"                                                                                              \
+    " IF r = 'gps_desk' THEN"                                                                               \
+    " EXECUTE format('GRANT UPDATE, DELETE ON TABLE " T " TO %I', r);"                                     \
+    " EXECUTE format('GRANT SELECT ON TABLE " HISTORY " TO %I', r);"                                       \
+    " END IF;"                                                                                              \
+    " END LOOP; END $g$"
+// Whether the rights granted on those objects to PUBLIC and to the roles that exist
+// are exactly the ones above.
+#define GRANTS_CURRENT                                                                                        \
+    "WITH roles AS (SELECT rolname::text AS r FROM pg_roles WHERE rolname IN (" ROLES ")),"                    \
+    " want(r, o, p) AS (VALUES ('gps_reader','GPS','SELECT'),"                                              \
+    " ('gps_collector','GPS','SELECT'),('gps_collector','GPS','INSERT'),"                                   \
+    " ('gps_collector','GPS_提交锁','SELECT'),('gps_collector','GPS_提交锁','INSERT'),"                     \
+    " ('gps_collector','GPS_提交锁','UPDATE'),('gps_collector','GPS_提交','EXECUTE'),"                      \
+    " ('gps_desk','GPS','SELECT'),('gps_desk','GPS','INSERT'),('gps_desk','GPS','UPDATE'),"                 \
+    " ('gps_desk','GPS','DELETE'),('gps_desk','GPS_提交锁','SELECT'),('gps_desk','GPS_提交锁','INSERT'),"  \
+    " ('gps_desk','GPS_提交锁','UPDATE'),('gps_desk','GPS_提交','EXECUTE'),('gps_desk','GPS_历史','SELECT')),"\
+    " have AS (SELECT coalesce(g.rolname::text,'PUBLIC') AS r, c.relname::text AS o, a.privilege_type AS p"   \
+    " FROM pg_class c CROSS JOIN LATERAL aclexplode(coalesce(c.relacl, acldefault('r', c.relowner))) a"       \
+    " LEFT JOIN pg_roles g ON g.oid = a.grantee"                                                            \
+    " WHERE c.oid IN (to_regclass('" T "'),to_regclass('" LOCK_TABLE "'),to_regclass('" HISTORY "'))"         \
+    " AND (a.grantee = 0 OR g.rolname::text IN (SELECT r FROM roles))"                                       \
+    " UNION ALL SELECT coalesce(g.rolname::text,'PUBLIC'), f.proname::text, a.privilege_type"                  \
+    " FROM pg_proc f CROSS JOIN LATERAL aclexplode(coalesce(f.proacl, acldefault('f', f.proowner))) a"        \
+    " LEFT JOIN pg_roles g ON g.oid = a.grantee"                                                            \
+    " WHERE f.oid IN (to_regprocedure($1),to_regprocedure($2),to_regprocedure($3),to_regprocedure($4))"       \
+    " AND (a.grantee = 0 OR g.rolname::text IN (SELECT r FROM roles)))"                                      \
+    " SELECT NOT EXISTS (SELECT * FROM want WHERE r IN (SELECT r FROM roles) EXCEPT SELECT * FROM have)"      \
+    " AND NOT EXISTS (SELECT * FROM have EXCEPT SELECT * FROM want)"
+
 namespace {
 
 using Kind = CatalogueError::Kind;
@@ -287,15 +358,44 @@ ServerCatalogue::ServerCatalogue(QByteArray conninfo, PgConnection conn)
 std::unique_ptr<ServerCatalogue> ServerCatalogue::connect(const QByteArray& conninfo) {
     std::unique_ptr<ServerCatalogue> db(new ServerCatalogue(conninfo, PgConnection::open(conninfo)));
     db->checkShape();
+    db->rights_ = db->readRights(db->conn_);
     return db;
 }
 
 std::unique_ptr<Catalogue> ServerCatalogue::openAnother() const { return connect(conninfo_); }
 
 PgConnection& ServerCatalogue::live() {
-    if (conn_.isBroken()) conn_ = PgConnection::open(conninfo_);
+    if (conn_.isBroken()) {
+        conn_ = PgConnection::open(conninfo_);
+        // The login's rights may have changed while it was away.
+        rights_ = readRights(conn_);
+    }
     return conn_;
 }
+
+ServerCatalogue::Rights ServerCatalogue::readRights(PgConnection& c) {
+    const PgResult res = c.exec(
+        "SELECT coalesce(has_table_privilege(g,'SELECT'),false),"
+        " coalesce(has_table_privilege(g,'INSERT') AND has_function_privilege(to_regprocedure($2),'EXECUTE')"
+        " AND has_table_privilege(to_regclass($3),'UPDATE'),false),"
+        " coalesce(has_table_privilege(g,'INSERT') AND has_table_privilege(g,'UPDATE')"
+        " AND has_table_privilege(g,'DELETE'),false),"
+        " coalesce(has_table_privilege(to_regclass($4),'SELECT'),false)"
+        " FROM (SELECT to_regclass($1) g) s",
+        PgParams()
+            .add(QStringLiteral(T))
+            .add(QStringLiteral(SUBMIT_SIGNATURE))
+            .add(QStringLiteral(LOCK_TABLE))
+            .add(QStringLiteral(HISTORY)));
+    Rights r;
+    r.read = res.bytes(0, 0) == "t";
+    r.submit = res.bytes(0, 1) == "t";
+    r.edit = res.bytes(0, 2) == "t";
+    r.restore = r.edit && res.bytes(0, 3) == "t";
+    return r;
+}
+
+void ServerCatalogue::refreshRights() { rights_ = readRights(live()); }
 
 void ServerCatalogue::checkShape() {
     // The columns of the GPS that unqualified statements reach (the search path's),
@@ -371,13 +471,83 @@ void ServerCatalogue::checkShape() {
                 .add(QStringLiteral(SUBMIT_BODY)));
         return res.bytes(0, 0) == "t";
     };
+    // Only the owner may make or change them; another login works with what the
+    // owner's program made (a table of an earlier build without history until the
+    // owner's first start of this build).
+    const bool owner =
+        conn_.exec("SELECT pg_has_role((SELECT relowner FROM pg_class WHERE oid = to_regclass($1)), 'USAGE')",
+                   PgParams().add(table))
+            .bytes(0, 0) == "t";
+    if (!owner) return;
     if (!current()) {
         madeOrFoundMade([&] {
             createOrderIndex();
             conn_.execOnce("DROP INDEX IF EXISTS " CODE_POINT_INDEX);
         }, current);
     }
+    auto historyCurrent = [&] {
+        const PgResult res = conn_.exec(
+            "SELECT to_regclass($1) IS NOT NULL"
+            " AND (SELECT count(*) FROM pg_proc WHERE (oid = to_regprocedure($2) AND prosrc = $3)"
+            " OR (oid = to_regprocedure($4) AND prosrc = $5) OR (oid = to_regprocedure($6) AND prosrc = $7)) = 3"
+            " AND (SELECT count(*) FROM pg_trigger WHERE tgrelid = to_regclass($8) AND tgenabled <> 'D'"
+            " AND tgfoid IN (to_regprocedure($2),to_regprocedure($4),to_regprocedure($6))) = 3",
+            PgParams()
+                .add(QStringLiteral(HISTORY))
+                .add(QStringLiteral(ADDED_FUNCTION))
+                .add(QStringLiteral(ADDED_BODY))
+                .add(QStringLiteral(CHANGED_FUNCTION))
+                .add(QStringLiteral(CHANGED_BODY))
+                .add(QStringLiteral(REMOVED_FUNCTION))
+                .add(QStringLiteral(REMOVED_BODY))
+                .add(table));
+        return res.bytes(0, 0) == "t";
+    };
+    if (!historyCurrent()) madeOrFoundMade([&] { createHistory(); }, historyCurrent);
+    auto grantsCurrent = [&] {
+        return conn_.exec(GRANTS_CURRENT, PgParams()
+                                              .add(QStringLiteral(SUBMIT_SIGNATURE))
+                                              .add(QStringLiteral(ADDED_FUNCTION))
+                                              .add(QStringLiteral(CHANGED_FUNCTION))
+                                              .add(QStringLiteral(REMOVED_FUNCTION)))
+                   .bytes(0, 0) == "t";
+    };
+    if (!grantsCurrent()) madeOrFoundMade([&] { grantRights(); }, grantsCurrent);
 }
+
+void ServerCatalogue::createHistory() {
+    // The functions run with the owner's rights: their search path is fixed to
+    // the schema of table GPS (no login's temporary table can stand in for the
+    // history), captured from this transaction's own setting.
+    conn_.exec("SELECT set_config('search_path', quote_ident(n.nspname) || ', pg_temp', true) FROM pg_class c"
+               " JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = to_regclass($1)",
+               PgParams().add(QStringLiteral(T)));
+    conn_.execOnce("CREATE TABLE IF NOT EXISTS " HISTORY "(\"序号\" bigint GENERATED ALWAYS AS IDENTITY"
+                   " (SEQUENCE NAME \"GPS_历史_序号_seq\") PRIMARY KEY," ID " bigint NOT NULL,"
+                   "\"操作\" text NOT NULL,\"时间\" timestamptz NOT NULL DEFAULT clock_timestamp(),"
+                   "\"用户\" text NOT NULL DEFAULT ''," GPS_COLUMNS(HISTORY_COLUMN, ",") ")");
+    // A record's versions, and the deleted records newest first.
+    conn_.execOnce("CREATE INDEX IF NOT EXISTS \"GPS_历史_编号\" ON " HISTORY "(" ID ")");
+    conn_.execOnce("CREATE INDEX IF NOT EXISTS \"GPS_历史_删除\" ON " HISTORY "(\"序号\") WHERE \"操作\"='删除'");
+    conn_.execOnce("CREATE OR REPLACE FUNCTION " ADDED_FUNCTION " RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER"
+                   " SET search_path FROM CURRENT AS $f$" ADDED_BODY "$f$");
+    conn_.execOnce("CREATE OR REPLACE FUNCTION " CHANGED_FUNCTION " RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER"
+                   " SET search_path FROM CURRENT AS $f$" CHANGED_BODY "$f$");
+    conn_.execOnce("CREATE OR REPLACE FUNCTION " REMOVED_FUNCTION " RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER"
+                   " SET search_path FROM CURRENT AS $f$" REMOVED_BODY "$f$");
+    conn_.execOnce("DROP TRIGGER IF EXISTS \"GPS_历史_增加\" ON " T);
+    conn_.execOnce("DROP TRIGGER IF EXISTS \"GPS_历史_修改\" ON " T);
+    conn_.execOnce("DROP TRIGGER IF EXISTS \"GPS_历史_删除\" ON " T);
+    conn_.execOnce("CREATE TRIGGER \"GPS_历史_增加\" AFTER INSERT ON " T
+                   " REFERENCING NEW TABLE AS gps_rows FOR EACH STATEMENT EXECUTE FUNCTION " ADDED_FUNCTION);
+    conn_.execOnce("CREATE TRIGGER \"GPS_历史_修改\" AFTER UPDATE ON " T
+                   " REFERENCING NEW TABLE AS gps_rows FOR EACH STATEMENT EXECUTE FUNCTION " CHANGED_FUNCTION);
+    conn_.execOnce("CREATE TRIGGER \"GPS_历史_删除\" AFTER DELETE ON " T
+                   " REFERENCING OLD TABLE AS gps_rows FOR EACH STATEMENT EXECUTE FUNCTION " REMOVED_FUNCTION);
+    grantRights();
+}
+
+void ServerCatalogue::grantRights() { conn_.execOnce(GRANTS); }
 
 void ServerCatalogue::madeOrFoundMade(const std::function<void()>& make, const std::function<bool()>& made) {
     try {
@@ -631,6 +801,74 @@ Catalogue::Appended ServerCatalogue::appendMissing(RecordSource& source, const I
     progress.reportStep(ImportStep::Saving);
     write.commit();
     return out;
+}
+
+namespace {
+
+#define HISTORY_ROWS                                                                                   \
+    "SELECT \"序号\"," ID ",\"操作\",to_char(\"时间\" AT TIME ZONE 'UTC','YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'),"  \
+    "\"用户\"," GPS_PG_COLUMN_LIST " FROM " HISTORY
+
+std::vector<HistoryEntry> readEntries(const PgResult& res) {
+    std::vector<HistoryEntry> out;
+    out.reserve(static_cast<size_t>(res.rows()));
+    for (int i = 0; i < res.rows(); ++i) {
+        HistoryEntry e;
+        e.sequence = res.int64(i, 0);
+        e.id = res.int64(i, 1);
+        e.operation = res.text(i, 2);
+        e.time = res.text(i, 3);
+        e.user = res.text(i, 4);
+        e.fields = readRecord(res, i, 5);
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<HistoryEntry> ServerCatalogue::history(int64_t id) {
+    return readEntries(live().exec(HISTORY_ROWS " WHERE " ID "=$1 ORDER BY \"序号\" DESC", PgParams().add(id)));
+}
+
+std::vector<HistoryEntry> ServerCatalogue::deletedRecords(int limit) {
+    return readEntries(live().exec(HISTORY_ROWS " WHERE \"操作\"='删除' ORDER BY \"序号\" DESC LIMIT $1",
+                                   PgParams().add(int64_t{limit})));
+}
+
+ServerCatalogue::Restored ServerCatalogue::restoreVersion(int64_t id, const DeviceRecord& version) {
+    requireStorable(version);
+    PgConnection& c = live();
+    WriteScope write(c);
+    c.execOnce(IMPORT_LOCK);
+    const PgResult now = c.exec("SELECT 1 FROM " T " WHERE " ID "=$1", PgParams().add(id));
+    requireAtMostOne(now.rows());
+    if (now.rows() == 0) return Restored::Gone;
+    if (contains(version)) return Restored::Duplicate;
+    c.execOnce(RESTORE_MARK);
+    PgParams p = recordParams(version);
+    p.add(id);
+    requireAtMostOne(c.exec(UPDATE_ROW, p).affected());
+    c.execOnce(RESTORE_UNMARK);
+    write.commit();
+    return Restored::Stored;
+}
+
+ServerCatalogue::Restored ServerCatalogue::restoreDeleted(const DeviceRecord& record, int64_t* id) {
+    requireStorable(record);
+    PgConnection& c = live();
+    WriteScope write(c);
+    c.execOnce(IMPORT_LOCK);
+    if (contains(record)) return Restored::Duplicate;
+    c.execOnce(RESTORE_MARK);
+    const int64_t stored =
+        c.exec("INSERT INTO " T "(" GPS_PG_COLUMN_LIST ") VALUES(" GPS_PG_PARAM_LIST ") RETURNING " ID,
+               recordParams(record))
+            .int64(0, 0);
+    c.execOnce(RESTORE_UNMARK);
+    write.commit();
+    if (id) *id = stored;
+    return Restored::Stored;
 }
 
 }  // namespace gps

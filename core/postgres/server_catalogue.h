@@ -51,6 +51,14 @@ public:
     // The source's records go to the server in one COPY, then into GPS in slices
     // of one transaction, in source order; progress follows the slices.
     Appended appendMissing(RecordSource& source, const ImportProgress& progress = {}) override;
+    // Asked at connect and after every reconnect.
+    Rights rights() const override { return rights_; }
+    void refreshRights() override;
+    std::vector<HistoryEntry> history(int64_t id) override;
+    std::vector<HistoryEntry> deletedRecords(int limit) override;
+    // Under the import's lock, so no submission brings an equal record in between.
+    Restored restoreVersion(int64_t id, const DeviceRecord& version) override;
+    Restored restoreDeleted(const DeviceRecord& record, int64_t* id) override;
 
 private:
     ServerCatalogue(QByteArray conninfo, PgConnection conn);
@@ -61,9 +69,15 @@ private:
     // program did the same at once, `made` finds their work there and all is well.
     void madeOrFoundMade(const std::function<void()>& make, const std::function<bool()>& made);
     void createOrderIndex();
+    // Table GPS_历史, its triggers, and the roles' rights, made or brought up to
+    // date by the owner.
+    void createHistory();
+    void grantRights();
+    Rights readRights(PgConnection& c);
 
     QByteArray conninfo_;
     PgConnection conn_;
+    Rights rights_;
 };
 
 }  // namespace gps

@@ -1,6 +1,7 @@
 #include "catalogue_file.h"
 
 #include "columns.h"
+#include "file_history.h"
 #include "file_import.h"
 #include "sorted_scan.h"
 
@@ -28,7 +29,7 @@ namespace gps {
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = kHistorySchemaVersion;
 
 // Filter variants: bit 0 = brand set, bit 1 = model set, bit 2 = a find.
 constexpr int kVariants = 8;
@@ -254,13 +255,14 @@ void createSchema(Connection& conn) {
     // narrow, so an import's inserts touch few pages. Not unique: a modify may make
     // two records equal.
     conn.exec("CREATE INDEX GPS_重复检查 ON " GPS_TABLE "(" B ", " M ", " REST_LENGTH ")");
-    static_assert(kSchemaVersion == 1, "bump the literal below with the version");
-    conn.exec("PRAGMA user_version = 1");
+    // The history's table and triggers; sets user_version.
+    static_assert(kSchemaVersion == kHistorySchemaVersion, "the last schema step makes the history");
+    createHistory(conn);
     tx.commit();
 }
 
 CatalogueFile::CatalogueFile(QString path, QByteArray key, Connection conn)
-    : path_(std::move(path)), key_(std::move(key)), conn_(std::move(conn)) {}
+    : path_(std::move(path)), key_(std::move(key)), writer_(osLoginName()), conn_(std::move(conn)) {}
 
 void CatalogueFile::createSchemaFile(const QString& path, const QByteArray& key) {
     Connection c = Connection::open(path, Connection::Mode::ReadWriteCreate, key);
@@ -372,6 +374,20 @@ void CatalogueFile::dropLegacyTotal() {
     }
     if (present) conn_.exec("DROP TABLE gps_total");
 }
+
+void CatalogueFile::beginWrite(bool restore) {
+    // Checked in every write transaction, so a rolled-back upgrade is simply done
+    // again; the step is a few statements on an empty table.
+    bool current = false;
+    {
+        StatementUse st(cached("PRAGMA user_version"));
+        current = st->step() && st->int64(0) >= kHistorySchemaVersion;
+    }
+    if (!current) createHistory(conn_);
+    markWriter(conn_, writer_, restore);
+}
+
+void CatalogueFile::endWrite() { clearWriter(conn_); }
 
 CatalogueFile::FileState CatalogueFile::fileState() {
     FileState state;
@@ -930,12 +946,14 @@ CatalogueFile::Submitted CatalogueFile::submit(const DeviceRecord& record) {
 
 int64_t CatalogueFile::insert(const DeviceRecord& record) {
     WriteScope write(conn_);
+    beginWrite();
     {
         StatementUse st(cached("INSERT INTO " GPS_TABLE "(" GPS_COLUMN_LIST ") VALUES(" GPS_PARAM_LIST ")"));
         bindRecord(*st, record);
         st->step();
     }
     const int64_t id = conn_.lastInsertRowId();
+    endWrite();
     dropLegacyTotal();
     write.commit();
     return id;
@@ -951,6 +969,7 @@ std::optional<StoredRecord> CatalogueFile::record(int64_t id) {
 bool CatalogueFile::update(int64_t id, const DeviceRecord& record) {
     // The table was checked at start-up, but another tool may have rebuilt it since.
     RecordWrite write(conn_);
+    beginWrite();
     int changed = 0;
     {
         StatementUse st(
@@ -961,11 +980,37 @@ bool CatalogueFile::update(int64_t id, const DeviceRecord& record) {
         changed = conn_.changes();
     }
     write.expect(changed, true);
+    endWrite();
     write.commit();
     return changed == 1;
 }
 
-#define UPDATE_ONE_FIELD(name, n) Sql("UPDATE " GPS_TABLE " SET " name " = ?1 WHERE " ID " = ?2"),
+// Field n is written when bit n-1 of ?17 is set; else it keeps its value as
+// stored, in its kind and bytes.
+#define SET_IF_CHANGED(name, n) name "=CASE WHEN (?" GPS_AFTER_FIELDS ">>(" n "-1))&1 THEN ?" n " ELSE " name " END"
+
+bool CatalogueFile::writeChangedFields(int64_t id, const DeviceRecord& now, const DeviceRecord& record) {
+    int64_t changed = 0;
+    for (int i = 0; i < kFieldCount; ++i) {
+        if (record[i] != now[i]) changed |= int64_t{1} << i;
+    }
+    if (changed == 0) return false;
+    // One statement, so the history gets one row for the 修改.
+    RecordWrite write(conn_);
+    beginWrite(restoring_);
+    {
+        StatementUse st(cached("UPDATE " GPS_TABLE " SET " GPS_COLUMNS(SET_IF_CHANGED, ",") " WHERE " ID " = ?18"));
+        bindRecord(*st, record);
+        st->bind(kFieldCount + 1, changed);
+        st->bind(kFieldCount + 2, id);
+        st->step();
+        // Read a moment ago under the same lock: the record is there.
+        write.expect(conn_.changes(), false);
+    }
+    endWrite();
+    write.commit();
+    return true;
+}
 
 CatalogueFile::Updated CatalogueFile::update(int64_t id, const DeviceRecord& expected,
                                              const DeviceRecord& record) {
@@ -976,22 +1021,7 @@ CatalogueFile::Updated CatalogueFile::update(int64_t id, const DeviceRecord& exp
     const std::optional<StoredRecord> now = this->record(id);
     if (!now || now->fields != expected) return Updated::Changed;
     const OwnWrite own = ownWriteBefore(id, ownTransaction);
-    {
-        // Only the fields that differ are written: the others stay as stored, in
-        // their kind and bytes, and indexes on them are not touched.
-        static constexpr std::array<Sql, kFieldCount> one = {GPS_COLUMNS(UPDATE_ONE_FIELD, )};
-        RecordWrite one_record(conn_);
-        for (int i = 0; i < kFieldCount; ++i) {
-            if (record[i] == now->fields[i]) continue;
-            StatementUse st(cached(one[static_cast<size_t>(i)]));
-            st->bind(1, record[i]);
-            st->bind(2, id);
-            st->step();
-            // Read a moment ago under the same lock: the record is there.
-            one_record.expect(conn_.changes(), false);
-        }
-        one_record.commit();
-    }
+    writeChangedFields(id, now->fields, record);
     bool sameGroup = false;
     if (own.display || own.total) {
         StatementUse st(cached("SELECT " B "," M " FROM " GPS_TABLE " WHERE " ID " = ?1"));
@@ -1011,6 +1041,7 @@ bool CatalogueFile::remove(int64_t id) {
     const bool ownTransaction = !conn_.inTransaction();
     RecordWrite write(conn_);
     const OwnWrite own = ownWriteBefore(id, ownTransaction);
+    beginWrite();
     int removed = 0;
     {
         StatementUse st(cached("DELETE FROM " GPS_TABLE " WHERE " ID " = ?1"));
@@ -1019,6 +1050,7 @@ bool CatalogueFile::remove(int64_t id) {
         removed = conn_.changes();
     }
     write.expect(removed, true);
+    endWrite();
     dropLegacyTotal();
     // Whether the record's brand keeps rows in the display: if not, the brands
     // are read again.
@@ -1112,9 +1144,50 @@ void CatalogueFile::ownRemoveDone(const OwnWrite& w, bool stillShown) {
 }
 
 Catalogue::Appended CatalogueFile::appendMissing(RecordSource& source, const ImportProgress& progress) {
-    return appendToFile(conn_, source, progress, [this] { dropLegacyTotal(); });
+    return appendToFile(conn_, source, progress, [this] { beginWrite(); },
+                        [this] {
+                            endWrite();
+                            dropLegacyTotal();
+                        });
 }
 
 bool CatalogueFile::keptIn(const QString& path) const { return sameFile(path, path_); }
+
+std::vector<HistoryEntry> CatalogueFile::history(int64_t id) { return fileHistory(conn_, id); }
+
+std::vector<HistoryEntry> CatalogueFile::deletedRecords(int limit) { return fileDeleted(conn_, limit); }
+
+CatalogueFile::Restored CatalogueFile::restoreVersion(int64_t id, const DeviceRecord& version) {
+    // The test and the write under one write lock, as a submission's.
+    WriteScope write(conn_);
+    const std::optional<StoredRecord> now = record(id);
+    if (!now) return Restored::Gone;
+    if (contains(version)) return Restored::Duplicate;
+    restoring_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{restoring_};
+    writeChangedFields(id, now->fields, version);
+    write.commit();
+    return Restored::Stored;
+}
+
+CatalogueFile::Restored CatalogueFile::restoreDeleted(const DeviceRecord& record, int64_t* id) {
+    WriteScope write(conn_);
+    if (contains(record)) return Restored::Duplicate;
+    beginWrite(true);
+    {
+        StatementUse st(cached("INSERT INTO " GPS_TABLE "(" GPS_COLUMN_LIST ") VALUES(" GPS_PARAM_LIST ")"));
+        bindRecord(*st, record);
+        st->step();
+    }
+    const int64_t stored = conn_.lastInsertRowId();
+    endWrite();
+    dropLegacyTotal();
+    write.commit();
+    if (id) *id = stored;
+    return Restored::Stored;
+}
 
 }  // namespace gps

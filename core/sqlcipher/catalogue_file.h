@@ -62,6 +62,10 @@ public:
     Appended appendMissing(RecordSource& source, const ImportProgress& progress = {}) override;
     // Also under another name: a hard or symbolic link.
     bool keptIn(const QString& path) const override;
+    std::vector<HistoryEntry> history(int64_t id) override;
+    std::vector<HistoryEntry> deletedRecords(int limit) override;
+    Restored restoreVersion(int64_t id, const DeviceRecord& version) override;
+    Restored restoreDeleted(const DeviceRecord& record, int64_t* id) override;
 
 private:
     CatalogueFile(QString path, QByteArray key, Connection conn);
@@ -76,6 +80,14 @@ private:
     // Removes the record count that earlier builds kept, inside the caller's
     // write transaction.
     void dropLegacyTotal();
+    // Inside a write transaction, before and after our writes of table GPS: a file
+    // of an earlier build gets its history first, and the writes are marked as
+    // ours (and, with `restore`, as 恢复) for the history's triggers.
+    void beginWrite(bool restore = false);
+    void endWrite();
+    // Writes `record` over the stored `now` of record `id`, only its changed
+    // fields, in one statement (so one history row); false when none changed.
+    bool writeChangedFields(int64_t id, const DeviceRecord& now, const DeviceRecord& record);
 
     // What others and this connection have written: unchanged figures mean the
     // file is as it was when they were read.
@@ -168,6 +180,8 @@ private:
 
     QString path_;
     QByteArray key_;
+    QString writer_;  // 用户 of our writes
+    bool restoring_ = false;  // the write under way is a 恢复
     Connection conn_;
     std::unordered_map<const char*, Statement> statements_;  // after conn_: closed first
     // The record count as last counted, valid while neither this connection

@@ -211,6 +211,7 @@ namespace {
 // The records of table src.GPS (its rowids in source order) that the master on
 // `conn` does not hold, appended in one transaction; see appendToFile().
 Catalogue::Appended appendFromAttached(Connection& conn, const ImportProgress& progress,
+                                       const std::function<void()>& atStart,
                                        const std::function<void()>& inTransaction) {
     Catalogue::Appended out;
     {
@@ -238,6 +239,7 @@ Catalogue::Appended appendFromAttached(Connection& conn, const ImportProgress& p
         Transaction tx(conn, false);
         {
             conn.exec("DELETE FROM main." GPS_TABLE " WHERE 0");
+            if (atStart) atStart();
             // The master's records by their 编号, the rowid, which the pass over it
             // follows: its position without counting them first.
             int64_t masterLast = 0;
@@ -341,8 +343,11 @@ Catalogue::Appended appendFromAttached(Connection& conn, const ImportProgress& p
 
             // The records taken, from a second pass over the file in file order:
             // several times quicker than an INSERT … SELECT by rowid per record. The
-            // read lock taken by the first pass has kept the file as it was.
-            Statement insert = conn.prepare("INSERT INTO main." GPS_TABLE "(" GPS_COLUMN_LIST
+            // read lock taken by the first pass has kept the file as it was. OR FAIL:
+            // a statement whose history trigger may abort it would otherwise keep a
+            // statement journal of every page it touches, encrypted, record by
+            // record (three times the import); a failure still undoes the import.
+            Statement insert = conn.prepare("INSERT OR FAIL INTO main." GPS_TABLE "(" GPS_COLUMN_LIST
                                             ") VALUES(" GPS_PARAM_LIST ")");
             {
                 const int64_t stored = fileRows + masterUnits;
@@ -379,6 +384,7 @@ Catalogue::Appended appendFromAttached(Connection& conn, const ImportProgress& p
 }  // namespace
 
 Catalogue::Appended appendToFile(Connection& conn, RecordSource& source, const ImportProgress& progress,
+                                 const std::function<void()>& atStart,
                                  const std::function<void()>& inTransaction) {
     AttachedSource attached(conn);
     if (auto* collected = dynamic_cast<CollectedFileSource*>(&source)) {
@@ -388,7 +394,7 @@ Catalogue::Appended appendToFile(Connection& conn, RecordSource& source, const I
         conn.exec("SELECT count(*) FROM src.sqlite_master");
         const QStringList missing = missingColumns(conn, true);
         if (!missing.isEmpty()) throw notACatalogue(missing);
-        return appendFromAttached(conn, progress, inTransaction);
+        return appendFromAttached(conn, progress, atStart, inTransaction);
     }
 
     // Any other source is read whole into a temporary table first, before the
@@ -424,7 +430,7 @@ Catalogue::Appended appendToFile(Connection& conn, RecordSource& source, const I
             progress.step(step, total > 0 ? kScale / 3 + kScale * 2 / 3 * done / total : 0, total > 0 ? kScale : 0);
         };
     }
-    return appendFromAttached(conn, rest, inTransaction);
+    return appendFromAttached(conn, rest, atStart, inTransaction);
 }
 
 }  // namespace gps

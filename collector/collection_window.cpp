@@ -113,6 +113,7 @@ bool CollectionWindow::openCatalogue(QString* why) {
         db_ = openProgramCatalogue(context_.programFolder, context_.password);
         totalCount_ = db_->totalCount();
         refreshStatistics();
+        applyRights();
         return true;
     } catch (const CatalogueError& e) {
         // An unusable file is left as it was; the caller's box says why.
@@ -169,9 +170,21 @@ void CollectionWindow::submit() {
         duplicate = db_->submit(record) == Catalogue::Submitted::Duplicate;
         if (!duplicate) total = db_->totalCount();
     } catch (const CatalogueError& e) {
+        if (e.kind() == CatalogueError::Kind::ServerNoPermission) {
+            // The right was taken away while the window was open.
+            context_.dialogs->message(this, refusedText(), MessageStyle::Critical);
+            try {
+                db_->refreshRights();
+            } catch (const CatalogueError&) {
+            }
+            applyRights();
+            return;
+        }
         fail(describe(e));
+        applyRights();
         return;
     }
+    applyRights();
     if (duplicate) {
         warn(QStringLiteral("已有相同数据，请勿重复提交！"));
         return;
@@ -183,6 +196,12 @@ void CollectionWindow::submit() {
 }
 
 void CollectionWindow::clearInputs() { grid_->clear(); }
+
+void CollectionWindow::applyRights() {
+    // A login that may not submit sees 提交数据 greyed; without a catalogue it
+    // stays on, so a click tries to connect again.
+    submitButton_->setEnabled(!db_ || db_->rights().submit);
+}
 
 void CollectionWindow::saveAndExit() {
     const CollectionState state{grid_->read(), submitCount_};

@@ -53,6 +53,8 @@ private:
     // reason, when it cannot be used.
     bool openCatalogue(QString* why);
     void refreshStatistics();
+    // 提交数据 as the login's rights allow, as last heard from the server.
+    void applyRights();
     void warn(const QString& text);
     void fail(const QString& description);
 

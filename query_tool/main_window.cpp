@@ -5,6 +5,7 @@
 #include "error_texts.h"
 #include "export_job.h"
 #include "find_dialog.h"
+#include "history_dialog.h"
 #include "import_job.h"
 #include "program_catalogue.h"
 #include "query_result_model.h"
@@ -146,9 +147,12 @@ MainWindow::MainWindow(AppContext context, QWidget* parent)
     placeTwips(modelList_, 240, 360, 2055, 300);
 
     QPushButton* queryButton = addButton(choose, "Command1", QStringLiteral("查询"), 5760, 360, 975, 855);
-    QPushButton* modifyButton = addButton(choose, "Command3", QStringLiteral("修改"), 6840, 360, 975, 375);
-    QPushButton* deleteButton = addButton(choose, "Command4", QStringLiteral("删除"), 6840, 840, 975, 375);
-    QPushButton* importButton = addButton(choose, "Command5", QStringLiteral("增加"), 7920, 360, 975, 375);
+    QPushButton* modifyButton = modifyButton_ =
+        addButton(choose, "Command3", QStringLiteral("修改"), 6840, 360, 975, 375);
+    QPushButton* deleteButton = deleteButton_ =
+        addButton(choose, "Command4", QStringLiteral("删除"), 6840, 840, 975, 375);
+    QPushButton* importButton = importButton_ =
+        addButton(choose, "Command5", QStringLiteral("增加"), 7920, 360, 975, 375);
     QPushButton* clearButton = addButton(choose, "Command6", QStringLiteral("清除"), 7920, 840, 975, 375);
     QPushButton* exitButton = addButton(choose, "Command2", QStringLiteral("退出"), 9000, 360, 975, 855);
 
@@ -237,6 +241,7 @@ void MainWindow::start() {
     }
     QString why;
     if (openCatalogue(&why)) {
+        applyRights();
         ReloadLists();
     } else {
         ctx_.dialogs->message(this, connectionErrorText(why), MessageStyle::Warning);
@@ -367,7 +372,8 @@ void MainWindow::showDisplay(const QueryFilter& filter, bool showGrid, DisplayRe
         placeholder_->setGeometry(grid_->geometry());
         placeholder_->show();
     }
-    updateGridCommands();
+    // A command that reconnected has read the login's rights again.
+    applyRights();
     counts_->setText(QStringLiteral("累计数据：%1 条    当前数据：%2 条")
                          .arg(TotalCount)
                          .arg(showGrid ? CurrentCount : 0));
@@ -408,6 +414,7 @@ bool MainWindow::requireConnection() {
         ctx_.dialogs->message(this, connectionErrorText(why), MessageStyle::Warning);
         return false;
     }
+    applyRights();
     ReloadLists();
     return true;
 }
@@ -458,7 +465,7 @@ int64_t MainWindow::currentRecordId() const {
 }
 
 void MainWindow::modify() {
-    if (!requireConnection()) return;
+    if (!rights_.edit || !requireConnection()) return;
     const int64_t id = currentRecordId();
     const QString noData = QStringLiteral("没有提取到有效数据！");
     if (id <= 0) {
@@ -489,7 +496,7 @@ void MainWindow::modify() {
             return;
         }
     } catch (const CatalogueError& e) {
-        showError(describe(e));
+        showFailure(e);
         return;
     }
     ctx_.dialogs->message(this, QStringLiteral("保存成功！"), MessageStyle::Information);
@@ -500,7 +507,7 @@ void MainWindow::modify() {
 }
 
 void MainWindow::remove() {
-    if (!requireConnection()) return;
+    if (!rights_.edit || !requireConnection()) return;
     const int64_t id = currentRecordId();
     if (id <= 0) return;
     selectCurrentRowOnly();
@@ -517,7 +524,7 @@ void MainWindow::remove() {
         // The write may wait for another program's lock.
         whileBusy(QStringLiteral("正在读取…"), [&] { db_->remove(id); });
     } catch (const CatalogueError& e) {
-        showError(describe(e));
+        showFailure(e);
         return;
     }
     ctx_.dialogs->message(this, QStringLiteral("删除成功！"), MessageStyle::Information);
@@ -570,7 +577,7 @@ void MainWindow::restorePlace(const GridPlace& place, int64_t id) {
 }
 
 void MainWindow::import() {
-    if (!requireConnection()) return;
+    if (!rights_.edit || !requireConnection()) return;
     // Collected files and spreadsheets; which one a file is, its content tells.
     const QString chosen = ctx_.dialogs->openFileName(
         this, QStringLiteral("采集文件 (*.dat);;表格 (*.csv *.xlsx);;所有文件 (*)"));
@@ -625,6 +632,10 @@ void MainWindow::import() {
             // before any record was read; any later failure undid the whole
             // import, and the box says so.
             using K = CatalogueError::Kind;
+            if (out.error && out.error->kind() == K::ServerNoPermission) {
+                showFailure(*out.error);
+                return;
+            }
             const bool refused = out.error && (out.error->kind() == K::NotACatalogue ||
                                                out.error->kind() == K::NotASpreadsheet ||
                                                out.error->kind() == K::UnknownColumn ||
@@ -798,6 +809,99 @@ void MainWindow::updateGridCommands() {
         if (a) a->setEnabled(on);
     }
     if (findAction_) findAction_->setEnabled(db_ && !importing_ && !exporting_);
+    // A record's history needs a record; the deleted ones need none.
+    if (historyAction_) historyAction_->setEnabled(on && rights_.restore);
+    if (deletedAction_) deletedAction_->setEnabled(db_ && !importing_ && !exporting_ && rights_.restore);
+}
+
+void MainWindow::applyRights() {
+    // Without a catalogue every command stays on: a click tries to connect again.
+    rights_ = db_ ? db_->rights() : Catalogue::Rights{};
+    for (QPushButton* b : {modifyButton_, deleteButton_, importButton_}) b->setEnabled(rights_.edit);
+    updateGridCommands();
+}
+
+void MainWindow::showFailure(const CatalogueError& e) {
+    if (e.kind() == CatalogueError::Kind::ServerNoPermission) {
+        // The rights changed since they were read: the box, then the commands as
+        // they stand now.
+        ctx_.dialogs->message(this, refusedText(), MessageStyle::Critical);
+        try {
+            db_->refreshRights();
+        } catch (const CatalogueError&) {
+        }
+        applyRights();
+        return;
+    }
+    showError(describe(e));
+}
+
+void MainWindow::showHistory() {
+    if (!historyAction_->isEnabled() || !requireConnection()) return;
+    const int64_t id = currentRecordId();
+    if (id <= 0) {
+        ctx_.dialogs->message(this, QStringLiteral("没有提取到有效数据！"), MessageStyle::Warning);
+        return;
+    }
+    selectCurrentRowOnly();
+    std::vector<HistoryEntry> entries;
+    try {
+        entries = whileBusy(QStringLiteral("正在读取…"), [&] { return db_->history(id); });
+    } catch (const CatalogueError& e) {
+        showFailure(e);
+        return;
+    }
+    HistoryDialog dialog(HistoryDialog::Kind::Versions, std::move(entries), false, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    if (const std::optional<HistoryEntry> chosen = dialog.chosen()) restore(id, *chosen);
+}
+
+void MainWindow::showDeleted() {
+    if (!deletedAction_->isEnabled() || !requireConnection()) return;
+    std::vector<HistoryEntry> entries;
+    try {
+        // One more than shown tells whether there are more.
+        entries = whileBusy(QStringLiteral("正在读取…"), [&] { return db_->deletedRecords(kDeletedShown + 1); });
+    } catch (const CatalogueError& e) {
+        showFailure(e);
+        return;
+    }
+    const bool more = entries.size() > static_cast<size_t>(kDeletedShown);
+    if (more) entries.resize(static_cast<size_t>(kDeletedShown));
+    HistoryDialog dialog(HistoryDialog::Kind::Deleted, std::move(entries), more, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    if (const std::optional<HistoryEntry> chosen = dialog.chosen()) restore(0, *chosen);
+}
+
+void MainWindow::restore(int64_t id, const HistoryEntry& entry) {
+    const GridPlace place = gridPlace();
+    int64_t restoredId = id;
+    Catalogue::Restored result = Catalogue::Restored::Stored;
+    try {
+        // The write may wait for another program's lock.
+        result = whileBusy(QStringLiteral("正在读取…"), [&] {
+            if (id > 0) return db_->restoreVersion(id, entry.fields);
+            return db_->restoreDeleted(entry.fields, &restoredId);
+        });
+    } catch (const CatalogueError& e) {
+        showFailure(e);
+        return;
+    }
+    const bool shown = !grid_->isHidden();
+    switch (result) {
+        case Catalogue::Restored::Duplicate:
+            ctx_.dialogs->message(this, QStringLiteral("已有相同数据，请勿重复提交！"), MessageStyle::Warning);
+            return;
+        case Catalogue::Restored::Gone:
+            // Another desk deleted the record while its history was shown.
+            showError(QStringLiteral("该记录已被修改或删除，请重新查询！"));
+            break;
+        case Catalogue::Restored::Stored:
+            ctx_.dialogs->message(this, QStringLiteral("恢复成功！"), MessageStyle::Information);
+            break;
+    }
+    ShowQuery(shown, shown ? place.row : -1);
+    if (shown) restorePlace(place, restoredId);
 }
 
 void MainWindow::addFindAndChart() {
@@ -814,6 +918,15 @@ void MainWindow::addFindAndChart() {
     gridMenu_->addSeparator();
     gridMenu_->addAction(findAction_);
     gridMenu_->addAction(chartAction_);
+    historyAction_ = new QAction(QStringLiteral("历史…"), grid_);
+    historyAction_->setObjectName(QStringLiteral("ShowHistory"));
+    connect(historyAction_, &QAction::triggered, this, &MainWindow::showHistory);
+    deletedAction_ = new QAction(QStringLiteral("已删除的记录…"), grid_);
+    deletedAction_->setObjectName(QStringLiteral("ShowDeleted"));
+    connect(deletedAction_, &QAction::triggered, this, &MainWindow::showDeleted);
+    gridMenu_->addSeparator();
+    gridMenu_->addAction(historyAction_);
+    gridMenu_->addAction(deletedAction_);
 }
 
 void MainWindow::find() {

@@ -65,6 +65,8 @@ public:
     // How far from its old row a record is looked for after 修改 or 删除: four
     // pages either way.
     static constexpr int kPlaceSearchRows = 512;
+    // 已删除的记录 lists at most this many, newest first.
+    static constexpr int kDeletedShown = 1000;
     int64_t TotalCount = 0;
     int64_t CurrentCount = 0;
     QString ImportFile;
@@ -106,6 +108,19 @@ private:
     void remove();
     void import();
     void exitProgram();
+    // 历史… and 已删除的记录…: a record's versions, or the deleted records, each
+    // with its restore.
+    void showHistory();
+    void showDeleted();
+    // Writes a chosen version or deleted record back, with its boxes, and shows
+    // the display again; `id` is the record's 编号, or 0 for a deleted one.
+    void restore(int64_t id, const HistoryEntry& entry);
+    // The commands this login may use, as the catalogue last heard from the
+    // server: the others are greyed.
+    void applyRights();
+    // A command's failure in its box; a refusal for want of rights also greys
+    // what the login may no longer use.
+    void showFailure(const CatalogueError& e);
     // The grid's commands: 复制, 全选 and the exports.
     void addGridCommands();
     void updateGridCommands();
@@ -166,6 +181,12 @@ private:
     QAction* exportCsvAction_ = nullptr;
     QAction* findAction_ = nullptr;
     QAction* chartAction_ = nullptr;
+    QAction* historyAction_ = nullptr;
+    QAction* deletedAction_ = nullptr;
+    QPushButton* modifyButton_ = nullptr;
+    QPushButton* deleteButton_ = nullptr;
+    QPushButton* importButton_ = nullptr;
+    Catalogue::Rights rights_;
     // The text of the find shown as the display, and the last one asked for.
     std::optional<QString> found_;
     QString lastFind_;

@@ -23,6 +23,10 @@ target_link_libraries(test_server_windows PRIVATE venlorm_lib sarvish_lib)
 add_dependencies(test_server_windows sarvish venlorm)
 target_compile_definitions(test_server_windows PRIVATE
   SARVISH_PATH="$<TARGET_FILE:sarvish>" VENLORM_PATH="$<TARGET_FILE:venlorm>")
+# What changed and undo on both backends, and the roles' rights on the server.
+gps_add_server_test(test_history other_tool.h)
+target_link_libraries(test_history PRIVATE venlorm_lib sarvish_lib PkgConfig::SQLCIPHER)
+target_compile_definitions(test_history PRIVATE SQLITE_HAS_CODEC)
 # 修改 over another desk's change, with the real boxes, on the file and the server.
 gps_add_server_test(test_two_desks)
 target_link_libraries(test_two_desks PRIVATE venlorm_lib)

@@ -410,6 +410,24 @@ private Q_SLOTS:
         QCOMPARE(refused(QStringLiteral("UPDATE \"GPS_历史\" SET \"用户\"='x'")), !owner);
         QCOMPARE(refused(QStringLiteral("INSERT INTO \"GPS_历史\"(\"编号\",\"操作\") VALUES (1,'增加')")), !owner);
         QCOMPARE(refused(QStringLiteral("ALTER TABLE \"GPS\" DISABLE TRIGGER ALL")), !owner);
+        // A desk restores with its own rights, under its login.
+        if (edit && !owner) {
+            auto db = ServerCatalogue::connect(as);
+            const DeviceRecord r = sampleRecord("丁", "D1");
+            const int64_t id = db->insert(r);
+            QVERIFY(db->remove(id));
+            const std::vector<HistoryEntry> deleted = db->deletedRecords(1);
+            QCOMPARE(deleted.size(), size_t{1});
+            QCOMPARE(deleted[0].user, login);
+            int64_t back = 0;
+            QCOMPARE(db->restoreDeleted(deleted[0].fields, &back), Catalogue::Restored::Stored);
+            QCOMPARE(db->restoreVersion(back, changed(r, 3, QStringLiteral("改"))), Catalogue::Restored::Stored);
+            const std::vector<HistoryEntry> versions = db->history(back);
+            QCOMPARE(versions.size(), size_t{2});
+            QCOMPARE(versions[0].operation, QStringLiteral("恢复"));
+            QCOMPARE(versions[1].operation, QStringLiteral("恢复"));
+            QCOMPARE(versions[0].user, login);
+        }
         // A collector's submission through the function is recorded under its login.
         if (submit && !owner) {
             auto db = ServerCatalogue::connect(as);

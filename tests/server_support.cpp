@@ -25,6 +25,17 @@ QByteArray runScript(const QStringList& args, bool* ok) {
 
 }  // namespace
 
+void onBothBackends() {
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("file") << QStringLiteral("file");
+    QTest::newRow("server") << QStringLiteral("server");
+}
+
+bool onServer() {
+    QFETCH_GLOBAL(QString, backend);
+    return backend == QLatin1String("server");
+}
+
 QByteArray testServer() {
     const QByteArray server = qgetenv("GPS_TEST_SERVER");
     if (server.isEmpty()) qFatal("GPS_TEST_SERVER is not set: run this test through ctest");

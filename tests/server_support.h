@@ -10,6 +10,12 @@
 
 namespace gps::test {
 
+// The one way to put a suite on the server: called from initTestCase_data(), every
+// test of the suite runs twice, with its catalogue in a file (global data row
+// "file") and on the test server ("server"); onServer() tells which run this is.
+void onBothBackends();
+bool onServer();
+
 // The superuser connection string of the server the test command started
 // (GPS_TEST_SERVER, set by ctest); a test run without it stops at once.
 QByteArray testServer();

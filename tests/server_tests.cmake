@@ -34,9 +34,3 @@ target_link_libraries(test_two_desks PRIVATE venlorm_lib)
 # test's own.
 gps_add_server_test(test_server_faults)
 target_link_libraries(test_server_faults PRIVATE venlorm_lib sarvish_lib)
-# The find and the chart through the window, once more with the catalogue on the
-# server.
-add_test(NAME test_find_and_chart_on_server COMMAND test_find_and_chart)
-set_tests_properties(test_find_and_chart_on_server PROPERTIES
-  FIXTURES_REQUIRED pg_server TIMEOUT 300
-  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false;GPSDATA_SERVER=;GPS_TEST_ON_SERVER=1;GPS_TEST_SERVER=${GPS_TEST_SERVER}")

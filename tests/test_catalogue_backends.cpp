@@ -71,8 +71,7 @@ private:
 };
 
 std::unique_ptr<Backend> makeBackend() {
-    QFETCH_GLOBAL(QString, backend);
-    if (backend == "server") return std::make_unique<ServerBackend>();
+    if (onServer()) return std::make_unique<ServerBackend>();
     return std::make_unique<FileBackend>();
 }
 
@@ -193,11 +192,7 @@ class CatalogueBackendsTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase_data() {
-        QTest::addColumn<QString>("backend");
-        QTest::newRow("file") << "file";
-        QTest::newRow("server") << "server";
-    }
+    void initTestCase_data() { onBothBackends(); }
 
     // The brand list, a brand's models and the grid in the order Chinese users read.
     void namesInReadingOrder_data() {
@@ -238,8 +233,7 @@ private Q_SLOTS:
     // polyphonic characters, Latin in both cases, digits, full-width forms, marks,
     // and names equal under the collation.
     void bothBackendsOrderAlike() {
-        QFETCH_GLOBAL(QString, backend);
-        if (backend != "server") QSKIP("compares the two backends once");
+        if (!onServer()) QSKIP("compares the two backends once");
         const QStringList names{
             "重庆", "重量", "长城", "长度", "银行", "行走", "乐器", "快乐", "朝阳", "朝代", "单于", "单车",
             "凯立德", "任我游", "华锐", "阿里", "啊", "吖", "蒙古", "蒙", "E路航", "e路通", "E路通", "Garmin",
@@ -289,8 +283,7 @@ private Q_SLOTS:
     // indexed in the display order by the first program of this build; its records
     // stay as they were.
     void earlierServerTableGetsTheOrderIndex() {
-        QFETCH_GLOBAL(QString, backend);
-        if (backend != "server") QSKIP("the server's indexes");
+        if (!onServer()) QSKIP("the server's indexes");
         ServerDatabase server;
         const QStringList names{"任我游", "凯立德", "华锐", "b", "A"};
         {
@@ -550,14 +543,13 @@ private Q_SLOTS:
         QTest::newRow("embedded NUL") << QString::fromUtf16(u"a\0b", 3);
     }
     void duplicateTestWithOddCharacters() {
-        QFETCH_GLOBAL(QString, backend);
         QFETCH(QString, value);
         auto b = makeBackend();
         auto db = b->open();
         DeviceRecord r = sampleRecord();
         r[9] = value;
         r[15] = value + value;
-        if (backend == "server" && value.contains(QChar(u'\0'))) {
+        if (onServer() && value.contains(QChar(u'\0'))) {
             try {
                 db->insert(r);
                 QFAIL("a text with U+0000 was taken");
@@ -771,7 +763,6 @@ private Q_SLOTS:
 
     // A file the server cannot take whole is taken not at all.
     void importIsAllOrNothing() {
-        QFETCH_GLOBAL(QString, backend);
         auto b = makeBackend();
         auto db = b->open();
         db->insert(sampleRecord("A", "1"));
@@ -781,7 +772,7 @@ private Q_SLOTS:
         odd[3] = QString::fromUtf16(u"x\0y", 3);
         source.insert(2200, odd);
         const ImportOutcome out = importFile(*db, collected(*b, "in", source), testKey());
-        if (backend == "server") {
+        if (onServer()) {
             QCOMPARE(out.status, ImportOutcome::Status::Failed);
             QCOMPARE(out.error->kind(), CatalogueError::Kind::InvalidValue);
             QCOMPARE(out.taken, 0);
@@ -802,7 +793,6 @@ private Q_SLOTS:
         QTest::newRow("record refused by the master") << "refused";
     }
     void importFailingHalfWayStoresNothing() {
-        QFETCH_GLOBAL(QString, backend);
         QFETCH(QString, cause);
         auto b = makeBackend();
         auto db = b->open();
@@ -812,7 +802,7 @@ private Q_SLOTS:
         const DeviceRecord refused = sampleRecord("拒", "1");
         if (cause == "refused") {
             source.insert(2200, refused);
-            if (backend == "server") {
+            if (onServer()) {
                 PgConnection& c = static_cast<ServerCatalogue*>(db.get())->connection();
                 c.execOnce("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN"
                            " IF NEW.\"设备品牌\" = '拒' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END$$");
@@ -938,8 +928,7 @@ private Q_SLOTS:
         QTest::newRow("connection string: serializable") << "connection" << "serializable";
     }
     void duplicatesHeldWhateverTheDefaultIsolation() {
-        QFETCH_GLOBAL(QString, backend);
-        if (backend != "server") QSKIP("the server's isolation");
+        if (!onServer()) QSKIP("the server's isolation");
         QFETCH(QString, setBy);
         QFETCH(QString, isolation);
         ServerBackend b(setBy, isolation);
@@ -988,8 +977,7 @@ private Q_SLOTS:
         QTest::newRow("deadlock") << "deadlock" << int(K::Conflict);
     }
     void serverRefusalsHaveTheirKinds() {
-        QFETCH_GLOBAL(QString, backend);
-        if (backend != "server") QSKIP("the server's errors");
+        if (!onServer()) QSKIP("the server's errors");
         QFETCH(QString, cause);
         QFETCH(int, kind);
         ServerDatabase server;
@@ -1055,8 +1043,7 @@ private Q_SLOTS:
         QTest::newRow("删除") << "remove";
     }
     void writeByNumberTouchesOneRowAtMost() {
-        QFETCH_GLOBAL(QString, backend);
-        if (backend != "server") QSKIP("a table others changed on the server");
+        if (!onServer()) QSKIP("a table others changed on the server");
         QFETCH(QString, write);
         ServerDatabase server;
         auto db = server.open();
@@ -1083,8 +1070,7 @@ private Q_SLOTS:
     // A login that may only connect holds the lock keys earlier builds used, and
     // whatever else it may take: submissions and imports go on.
     void otherLoginsCannotStopTheWriters() {
-        QFETCH_GLOBAL(QString, backend);
-        if (backend != "server") QSKIP("another login on the server");
+        if (!onServer()) QSKIP("another login on the server");
         ServerBackend b;
         auto db = b.open();
         db->insert(sampleRecord("A", "1"));
@@ -1126,8 +1112,7 @@ private Q_SLOTS:
         QTest::newRow("earlier build's table") << true;
     }
     void firstProgramsAtOnce() {
-        QFETCH_GLOBAL(QString, backend);
-        if (backend != "server") QSKIP("the server's first program");
+        if (!onServer()) QSKIP("the server's first program");
         QFETCH(bool, earlierBuild);
         ServerDatabase server;
         if (earlierBuild) {

@@ -52,8 +52,7 @@ struct Backend {
     std::unique_ptr<ServerSetting> setting;
 
     explicit Backend(const QList<DeviceRecord>& records) {
-        QFETCH_GLOBAL(QString, backend);
-        if (backend == QLatin1String("server")) {
+        if (onServer()) {
             server = std::make_unique<ServerDatabase>();
             setting = std::make_unique<ServerSetting>(server->conninfo());
             auto db = server->open();
@@ -85,11 +84,7 @@ class EveryCodePointTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase_data() {
-        QTest::addColumn<QString>("backend");
-        QTest::newRow("file") << "file";
-        QTest::newRow("server") << "server";
-    }
+    void initTestCase_data() { onBothBackends(); }
 
     // Every way the core reads a record gives the stored texts.
     void everyReadKeepsTheText() {

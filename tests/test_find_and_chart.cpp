@@ -71,12 +71,12 @@ QString countsText(int64_t total, int64_t current) {
     return QStringLiteral("累计数据：%1 条    当前数据：%2 条").arg(total).arg(current);
 }
 
-// The query window, active, so its keys reach it as a user's would. Run with
-// GPS_TEST_ON_SERVER set, its catalogue is a database on the test server.
+// The query window, active, so its keys reach it as a user's would, on the
+// catalogue of the backend under test.
 struct FindWindow : QueryWindowFixture {
     ~FindWindow() { window.reset(); }
     void startWith(const QList<DeviceRecord>& records) {
-        if (qEnvironmentVariableIsSet("GPS_TEST_ON_SERVER")) {
+        if (onServer()) {
             server = std::make_unique<ServerDatabase>();
             auto db = server->open();
             for (const DeviceRecord& r : records) db->insert(r);
@@ -327,6 +327,8 @@ class FindAndChartTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase_data() { onBothBackends(); }
+
     void findFromTheWindow_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("how");
@@ -756,7 +758,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         std::unique_ptr<ServerDatabase> server;
         std::unique_ptr<Catalogue> db;
-        if (qEnvironmentVariableIsSet("GPS_TEST_ON_SERVER")) {
+        if (onServer()) {
             server = std::make_unique<ServerDatabase>();
             db = server->open();
             server->sql(QStringLiteral("INSERT INTO \"GPS\"(\"设备品牌\",\"设备型号\",\"分辨率\")"
@@ -1007,7 +1009,7 @@ private Q_SLOTS:
     void findOverManyModelsKeepsTheWindowPainting() {
         constexpr int kRecords = 200000;
         FindWindow w;
-        if (qEnvironmentVariableIsSet("GPS_TEST_ON_SERVER")) {
+        if (onServer()) {
             w.server = std::make_unique<ServerDatabase>();
             w.server->open();
             w.server->sql(QStringLiteral("INSERT INTO \"GPS\"(\"设备品牌\",\"设备型号\")"

@@ -40,8 +40,7 @@ struct Desk {
     std::unique_ptr<query::MainWindow> window;
 
     explicit Desk(const QList<DeviceRecord>& records, const QString& login = QString()) {
-        QFETCH_GLOBAL(QString, backend);
-        if (backend == "server") {
+        if (onServer()) {
             server = std::make_unique<ServerDatabase>();
             auto db = server->open();
             for (const DeviceRecord& r : records) db->insert(r);
@@ -99,21 +98,16 @@ class HistoryTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase_data() {
-        QTest::addColumn<QString>("backend");
-        QTest::newRow("file") << "file";
-        QTest::newRow("server") << "server";
-    }
+    void initTestCase_data() { onBothBackends(); }
 
     // Each write of ours is one history row: who, what, and the record as it stood
     // after it (before it, for 删除); an import adds a row per record it stores.
     void programsWritesAreRecorded() {
-        QFETCH_GLOBAL(QString, backend);
         Sandbox box;
         std::unique_ptr<ServerDatabase> server;
         std::unique_ptr<Catalogue> db;
         QString user = me();
-        if (backend == "server") {
+        if (onServer()) {
             server = std::make_unique<ServerDatabase>();
             db = server->open();
             user = QStringLiteral("gps_app");
@@ -163,11 +157,10 @@ private Q_SLOTS:
     // Writers that know nothing of ours are recorded too: the bare engine on the
     // file (用户 empty), psql on the server (用户 its login).
     void otherWritersAreRecorded() {
-        QFETCH_GLOBAL(QString, backend);
         Sandbox box;
         std::unique_ptr<ServerDatabase> server;
         std::unique_ptr<Catalogue> db;
-        if (backend == "server") {
+        if (onServer()) {
             server = std::make_unique<ServerDatabase>();
             db = server->open();
         } else {
@@ -317,8 +310,7 @@ private Q_SLOTS:
     // build; the records it held have none, and any tool's writes are recorded
     // from then on.
     void fileOfAnEarlierBuild() {
-        QFETCH_GLOBAL(QString, backend);
-        if (backend != "file") QSKIP("the file's schema steps");
+        if (onServer()) QSKIP("the file's schema steps");
         Sandbox box;
         const QString path = box.databasePath();
         {
@@ -369,8 +361,7 @@ private Q_SLOTS:
         QTest::newRow("owner") << "gps_app" << true << true;
     }
     void rolesGetExactlyTheirRights() {
-        QFETCH_GLOBAL(QString, backend);
-        if (backend != "server") QSKIP("rights are the server's");
+        if (!onServer()) QSKIP("rights are the server's");
         QFETCH(QString, login);
         QFETCH(bool, submit);
         QFETCH(bool, edit);
@@ -441,8 +432,7 @@ private Q_SLOTS:
     // A login with no right on the catalogue at all: the start-up warning in both
     // programs, and nothing to work on.
     void noRightsGetTheStartUpWarning() {
-        QFETCH_GLOBAL(QString, backend);
-        if (backend != "server") QSKIP("rights are the server's");
+        if (!onServer()) QSKIP("rights are the server's");
         ServerDatabase server;
         server.open();
         ServerSetting setting(withLogin(testServer(), QStringLiteral("gps_nobody_login"), server.name()));
@@ -459,8 +449,7 @@ private Q_SLOTS:
     // sarvish's 提交数据 with the collector's right taken away while it is open:
     // the refusal box, nothing stored, and 提交数据 greyed.
     void submissionRefusedWhenRevoked() {
-        QFETCH_GLOBAL(QString, backend);
-        if (backend != "server") QSKIP("rights are the server's");
+        if (!onServer()) QSKIP("rights are the server's");
         ServerDatabase server;
         server.open();
         ServerSetting setting(withLogin(testServer(), QStringLiteral("gps_collector_login"), server.name()));
@@ -488,8 +477,7 @@ private Q_SLOTS:
     // A right taken away while the window is open: the command is refused in the
     // box of its own, nothing changes, and the command is greyed from then on.
     void rightRevokedWhileOpen() {
-        QFETCH_GLOBAL(QString, backend);
-        if (backend != "server") QSKIP("rights are the server's");
+        if (!onServer()) QSKIP("rights are the server's");
         Desk d({sampleRecord("甲", "A1"), sampleRecord("乙", "B1")}, QStringLiteral("gps_desk_login"));
         d.showAll();
         QVERIFY(d.get<QPushButton>("Command4")->isEnabled());

@@ -2,6 +2,7 @@
 // readers (python3's csv module, the xlsx's sheet XML) give exactly the stored
 // values in the shown columns and order; a failure, a full disk or a cancel leaves
 // the chosen name as it was and no temporary file behind.
+#include "export_test_support.h"
 #include "fault_support.h"
 #include "odd_values.h"
 #include "table_export.h"
@@ -24,8 +25,6 @@ using namespace gps;
 using namespace gps::test;
 
 namespace {
-
-using Rows = QList<QStringList>;
 
 // Model before brand, the rest hidden but three.
 std::vector<ExportColumn> shownColumns() {
@@ -54,10 +53,6 @@ std::vector<StoredRecord> recordsWith(const QString& value,
     return out;
 }
 
-bool runsAsFormula(const QString& v) {
-    return !v.isEmpty() && QStringLiteral("=+-@\t\r").contains(v.front());
-}
-
 // What a reader should find: the header, then the shown fields of every row.
 Rows expected(const std::vector<ExportColumn>& columns, const std::vector<StoredRecord>& records,
               bool formulaGuard) {
@@ -69,75 +64,15 @@ Rows expected(const std::vector<ExportColumn>& columns, const std::vector<Stored
         QStringList line;
         for (const ExportColumn& c : columns) {
             const QString& v = r.fields[c.field];
-            line << (formulaGuard && runsAsFormula(v) ? u'\'' + v : v);
+            line << (formulaGuard ? csvValue(v) : v);
         }
         out << line;
     }
-    return out;
-}
-
-// Reads files back with read_back.py, one python3 run for all: (kind, path) pairs.
-// A file it cannot read comes back as an empty object.
-QJsonArray readBackAll(const QList<std::pair<QString, QString>>& files) {
-    QStringList args{QStringLiteral(READ_BACK_SCRIPT)};
-    for (const auto& [kind, path] : files) args << kind << path;
-    QProcess p;
-    p.start(QStringLiteral("python3"), args);
-    QJsonArray out;
-    if (p.waitForFinished(120000) && p.exitCode() == 0)
-        out = QJsonDocument::fromJson(p.readAllStandardOutput()).array();
-    else
-        qWarning().noquote() << "read_back.py failed:" << p.readAllStandardError();
-    while (out.size() < files.size()) out.append(QJsonObject());
     return out;
 }
 
 QJsonObject readBack(const QString& kind, const QString& path) {
     return readBackAll({{kind, path}})[0].toObject();
-}
-
-Rows rowsOf(const QJsonValue& rows) {
-    Rows out;
-    for (const QJsonValue& row : rows.toArray()) {
-        QStringList line;
-        for (const QJsonValue& v : row.toArray()) line << v.toString();
-        out << line;
-    }
-    return out;
-}
-
-// Names the first difference instead of printing two 10,000-character tables.
-QString firstDifference(const Rows& got, const Rows& want) {
-    for (qsizetype i = 0; i < std::min(got.size(), want.size()); ++i) {
-        if (got[i] == want[i]) continue;
-        for (qsizetype k = 0; k < std::min(got[i].size(), want[i].size()); ++k) {
-            if (got[i][k] != want[i][k])
-                return QStringLiteral("row %1 column %2: got %3 chars \"%4\", want %5 chars \"%6\"")
-                    .arg(i)
-                    .arg(k)
-                    .arg(got[i][k].size())
-                    .arg(got[i][k].left(40))
-                    .arg(want[i][k].size())
-                    .arg(want[i][k].left(40));
-        }
-        return QStringLiteral("row %1: %2 columns, want %3")
-            .arg(i)
-            .arg(got[i].size())
-            .arg(want[i].size());
-    }
-    return QStringLiteral("%1 rows, want %2").arg(got.size()).arg(want.size());
-}
-
-#define COMPARE_ROWS(got, want)                                  \
-    do {                                                         \
-        const Rows g_ = (got), w_ = (want);                      \
-        QVERIFY2(g_ == w_, qPrintable(firstDifference(g_, w_))); \
-    } while (false)
-
-// Everything in the folder, hidden files too.
-QStringList entries(const QString& folder) {
-    return QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 Rows sheetRows(const QJsonObject& book, int sheet) {

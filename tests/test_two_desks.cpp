@@ -28,8 +28,7 @@ struct Desk {
     std::unique_ptr<query::MainWindow> window;
 
     explicit Desk(const QList<DeviceRecord>& records) {
-        QFETCH_GLOBAL(QString, backend);
-        if (backend == "server") {
+        if (onServer()) {
             server = std::make_unique<ServerDatabase>();
             setting = std::make_unique<ServerSetting>(server->conninfo());
             auto db = server->open();
@@ -66,11 +65,7 @@ class TwoDesksTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase_data() {
-        QTest::addColumn<QString>("backend");
-        QTest::newRow("file") << "file";
-        QTest::newRow("server") << "server";
-    }
+    void initTestCase_data() { onBothBackends(); }
 
     void changedWhileFormXShowsIt_data() {
         QTest::addColumn<bool>("deleted");

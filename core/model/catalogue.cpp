@@ -40,6 +40,20 @@ std::vector<Catalogue::ValueCount> Catalogue::sortedCounts(const QHash<QString, 
     return out;
 }
 
+QStringList missingFields(const QStringList& present) {
+    QStringList missing;
+    for (const QString& name : fieldNames()) {
+        if (!present.contains(name)) missing << name;
+    }
+    return missing;
+}
+
+CatalogueError notACatalogue(const QStringList& missing) {
+    const bool noField = std::all_of(fieldNames().begin(), fieldNames().end(),
+                                     [&](const QString& name) { return missing.contains(name); });
+    return CatalogueError(CatalogueError::Kind::NotACatalogue, noField ? QString() : missing.join(QLatin1Char(',')));
+}
+
 bool Catalogue::keptIn(const QString&) const { return false; }
 
 std::vector<HistoryEntry> Catalogue::history(int64_t) { return {}; }

@@ -17,6 +17,14 @@ namespace gps {
 
 class RecordSource;
 
+// The device fields missing from a table GPS whose columns are `present`, in
+// table order.
+QStringList missingFields(const QStringList& present);
+// The error for a table GPS lacking the columns `missing` (device fields, or 编号,
+// which must be the table's key), on either backend: no detail when no device
+// field is there at all, as for no table GPS; else the missing names.
+CatalogueError notACatalogue(const QStringList& missing);
+
 struct ImportOutcome {
     enum class Status {
         Imported,     // taken > 0

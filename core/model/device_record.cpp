@@ -45,6 +45,13 @@ const std::array<QString, kFieldCount>& fieldNames() {
     return names;
 }
 
+QString foldedForFind(QString text) {
+    for (QChar& c : text) {
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + ('a' - 'A'));
+    }
+    return text;
+}
+
 QString textFromUtf8(const char* bytes, qsizetype size) {
     if (size >= 3 && bytes[0] == '\xEF' && bytes[1] == '\xBB' && bytes[2] == '\xBF') {
         QStringDecoder keepingMark(QStringDecoder::Utf8,

@@ -39,4 +39,17 @@ struct QueryFilter {
     bool operator==(const QueryFilter&) const = default;
 };
 
+// A filter's shape as a number, for picking a backend's statement: bit 0 brand
+// set, bit 1 model set, bit 2 a find. A backend binds the filter's values first,
+// in that order.
+constexpr int kFilterVariants = 8;
+constexpr int variantOf(const QueryFilter& f) {
+    return (f.brand ? 1 : 0) | (f.model ? 2 : 0) | (f.found ? 4 : 0);
+}
+
+// The find's text as both backends compare it with a stored brand or model folded
+// the same way: A-Z lowered and no other letter, which is all the file's lower()
+// does, and all the server's translate() is told to, whatever its locale.
+QString foldedForFind(QString text);
+
 }  // namespace gps

@@ -2,6 +2,7 @@
 
 #include "columns.h"
 #include "record_source.h"
+#include "write_scope.h"
 
 #include <array>
 #include <string_view>
@@ -143,23 +144,10 @@ namespace {
 
 using Kind = CatalogueError::Kind;
 
-// Filter variants: bit 0 = brand set, bit 1 = model set, bit 2 = a find. The
-// filter's values are bound first, in that order, the statement's others after them.
-constexpr int kVariants = 8;
-int variantOf(const QueryFilter& f) { return (f.brand ? 1 : 0) | (f.model ? 2 : 0) | (f.found ? 4 : 0); }
-
-// Only A-Z, as the find folds letters on the server's side.
-QString asciiLower(QString text) {
-    for (QChar& c : text) {
-        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + ('a' - 'A'));
-    }
-    return text;
-}
-
 void addFilter(PgParams& p, const QueryFilter& f) {
     if (f.brand) p.add(*f.brand);
     if (f.model) p.add(*f.model);
-    if (f.found) p.add(asciiLower(*f.found));
+    if (f.found) p.add(foldedForFind(*f.found));
 }
 
 PgParams recordParams(const DeviceRecord& r) {
@@ -193,50 +181,8 @@ void requireStorable(const DeviceRecord& r) {
     if (!storable(r)) throw CatalogueError(Kind::InvalidValue, QStringLiteral("U+0000"));
 }
 
-// A write of this catalogue: its own transaction, or a savepoint in the caller's,
-// so that a write undone takes back only itself.
-class WriteScope {
-public:
-    explicit WriteScope(PgConnection& c) : conn_(c) {
-        if (c.inTransaction()) {
-            c.execOnce("SAVEPOINT gps_write");
-            joined_ = true;
-        } else {
-            own_.emplace(c);
-        }
-    }
-    ~WriteScope() {
-        if (joined_ && !done_ && !conn_.isBroken()) {
-            try {
-                conn_.execOnce("ROLLBACK TO SAVEPOINT gps_write");
-            } catch (const CatalogueError&) {
-            }
-        }
-    }
-    WriteScope(const WriteScope&) = delete;
-    WriteScope& operator=(const WriteScope&) = delete;
-    void commit() {
-        done_ = true;
-        if (own_) {
-            own_->commit();
-        } else {
-            conn_.execOnce("RELEASE SAVEPOINT gps_write");
-        }
-    }
-
-private:
-    PgConnection& conn_;
-    bool joined_ = false;
-    bool done_ = false;
-    std::optional<PgTransaction> own_;
-};
-
-// A write by 编号 that reached another number of rows than one (a table whose 编号
-// someone made no longer a key) is undone: the caller throws this before the
-// scope commits.
-void requireAtMostOne(int64_t rows) {
-    if (rows > 1) throw CatalogueError(Kind::NotOneRecord, QString::number(rows));
-}
+// Every write: its own transaction, or a savepoint in the caller's.
+using ServerWrite = WriteScope<PgConnection, PgTransaction>;
 
 #define COUNT_WHERE(FILTER)                                                              \
     "SELECT (SELECT count(*) FROM " T " WHERE " SHORT FILTER ")+(SELECT count(*) FROM " T \
@@ -293,7 +239,7 @@ void requireAtMostOne(int64_t rows) {
         X(SHORT_BY_NUMBER, FILTER_3 IN_FOUND(FILTER_3, "3"), FILTER_3 FOUND("3"), "4", "5", "6", "7")
 
 Sql countSql(int v) {
-    static constexpr std::array<Sql, kVariants> sql = {
+    static constexpr std::array<Sql, kFilterVariants> sql = {
         COUNT_WHERE(FILTER_0),       COUNT_WHERE(FILTER_1),
         COUNT_WHERE(FILTER_2),       COUNT_WHERE(FILTER_3),
         COUNT_FOUND(FILTER_0, "1"), COUNT_FOUND(FILTER_1, "2"),
@@ -314,8 +260,8 @@ Sql countSql(int v) {
 Sql fetchSql(int v, bool fromEnd) {
 #define PAGE_UP(SH, SF, LF, a, b, c, d) PAGE(SH, SF, LF, ORDER_UP, "$" a, "$" b)
 #define PAGE_DOWN(SH, SF, LF, a, b, c, d) PAGE(SH, SF, LF, ORDER_DOWN, "$" a, "$" b)
-    static constexpr std::array<Sql, kVariants> forward = {VARIANTS(PAGE_UP)};
-    static constexpr std::array<Sql, kVariants> backward = {VARIANTS(PAGE_DOWN)};
+    static constexpr std::array<Sql, kFilterVariants> forward = {VARIANTS(PAGE_UP)};
+    static constexpr std::array<Sql, kFilterVariants> backward = {VARIANTS(PAGE_DOWN)};
     return fromEnd ? backward[v] : forward[v];
 }
 
@@ -327,7 +273,7 @@ Sql fetchSql(int v, bool fromEnd) {
 
 Sql nextSql(int v) {
 #define NEXT_VARIANT(SH, SF, LF, a, b, c, d) NEXT(SH, SF, LF, "$" a, "$" b, "$" c, "$" d)
-    static constexpr std::array<Sql, kVariants> sql = {VARIANTS(NEXT_VARIANT)};
+    static constexpr std::array<Sql, kFilterVariants> sql = {VARIANTS(NEXT_VARIANT)};
     return sql[v];
 }
 
@@ -341,7 +287,7 @@ Sql nextSql(int v) {
      VALUE_COUNT(FILTER_3 FOUND_BY_GROUP(FILTER_3, "3"), name)},
 
 Sql valueCountSql(int field, int v) {
-    static constexpr Sql sql[kFieldCount][kVariants] = {GPS_COLUMNS(VALUE_COUNTS, )};
+    static constexpr Sql sql[kFieldCount][kFilterVariants] = {GPS_COLUMNS(VALUE_COUNTS, )};
     return sql[field][v];
 }
 
@@ -438,11 +384,8 @@ void ServerCatalogue::checkShape() {
     }
     QStringList missing;
     if (!usable.contains(id)) missing << id;
-    for (const QString& name : fieldNames()) {
-        if (!usable.contains(name)) missing << name;
-    }
-    if (missing.size() == kFieldCount + 1) throw CatalogueError(Kind::NotACatalogue, QString());
-    if (!missing.isEmpty()) throw CatalogueError(Kind::NotACatalogue, missing.join(QLatin1Char(',')));
+    missing << missingFields(usable);
+    if (!missing.isEmpty()) throw notACatalogue(missing);
     // 修改 and 删除 find a record by 编号: a table where it is not a key on its own
     // (a primary key or a unique index of that column alone) is not a catalogue.
     const Sql keySql =
@@ -450,7 +393,7 @@ void ServerCatalogue::checkShape() {
         " AND a.attnum = i.indkey[0] WHERE i.indrelid = to_regclass($1) AND i.indisunique AND i.indisvalid"
         " AND i.indnkeyatts = 1 AND i.indpred IS NULL AND i.indexprs IS NULL AND a.attname = $2)";
     if (conn_.exec(keySql, PgParams().add(table).add(id)).bytes(0, 0) != "t") {
-        throw CatalogueError(Kind::NotACatalogue, id);
+        throw notACatalogue({id});
     }
     // A table this role may not even read is no catalogue for it.
     if (conn_.exec("SELECT has_table_privilege(to_regclass($1), 'SELECT')", PgParams().add(table))
@@ -698,9 +641,9 @@ bool ServerCatalogue::update(int64_t id, const DeviceRecord& record) {
     PgParams p = recordParams(record);
     p.add(id);
     PgConnection& c = live();
-    WriteScope write(c);
+    ServerWrite write(c);
     const int64_t rows = c.exec(UPDATE_ROW, p).affected();
-    requireAtMostOne(rows);
+    requireOneRecord(rows, true);
     write.commit();
     return rows == 1;
 }
@@ -709,25 +652,25 @@ ServerCatalogue::Updated ServerCatalogue::update(int64_t id, const DeviceRecord&
                                                  const DeviceRecord& record) {
     requireStorable(record);
     PgConnection& c = live();
-    WriteScope write(c);
+    ServerWrite write(c);
     // The row stays locked from this read to the commit: a second desk's 修改 or
     // 删除 of it waits, then finds it changed.
     const PgResult now =
         c.exec("SELECT " GPS_PG_COLUMN_LIST " FROM " T " WHERE " ID "=$1 FOR UPDATE", PgParams().add(id));
-    requireAtMostOne(now.rows());
+    requireOneRecord(now.rows(), true);
     if (now.rows() == 0 || readRecord(now, 0, 0) != expected) return Updated::Changed;
     PgParams p = recordParams(record);
     p.add(id);
-    requireAtMostOne(c.exec(UPDATE_ROW, p).affected());
+    requireOneRecord(c.exec(UPDATE_ROW, p).affected(), true);
     write.commit();
     return Updated::Written;
 }
 
 bool ServerCatalogue::remove(int64_t id) {
     PgConnection& c = live();
-    WriteScope write(c);
+    ServerWrite write(c);
     const int64_t rows = c.exec("DELETE FROM " T " WHERE " ID "=$1", PgParams().add(id)).affected();
-    requireAtMostOne(rows);
+    requireOneRecord(rows, true);
     write.commit();
     return rows == 1;
 }
@@ -737,7 +680,7 @@ Catalogue::Appended ServerCatalogue::appendMissing(RecordSource& source, const I
     PgConnection& c = live();
     // One transaction: whatever fails, the source's reading or the server's
     // writing, nothing of it stays.
-    WriteScope write(c);
+    ServerWrite write(c);
     // The bar in units of the source's size: sent to the server, then stored (the
     // slices, each a statement that tests and inserts, cost about twice the copy
     // a record).
@@ -839,16 +782,16 @@ std::vector<HistoryEntry> ServerCatalogue::deletedRecords(int limit) {
 ServerCatalogue::Restored ServerCatalogue::restoreVersion(int64_t id, const DeviceRecord& version) {
     requireStorable(version);
     PgConnection& c = live();
-    WriteScope write(c);
+    ServerWrite write(c);
     c.execOnce(IMPORT_LOCK);
     const PgResult now = c.exec("SELECT 1 FROM " T " WHERE " ID "=$1", PgParams().add(id));
-    requireAtMostOne(now.rows());
+    requireOneRecord(now.rows(), true);
     if (now.rows() == 0) return Restored::Gone;
     if (contains(version)) return Restored::Duplicate;
     c.execOnce(RESTORE_MARK);
     PgParams p = recordParams(version);
     p.add(id);
-    requireAtMostOne(c.exec(UPDATE_ROW, p).affected());
+    requireOneRecord(c.exec(UPDATE_ROW, p).affected(), false);
     c.execOnce(RESTORE_UNMARK);
     write.commit();
     return Restored::Stored;
@@ -857,7 +800,7 @@ ServerCatalogue::Restored ServerCatalogue::restoreVersion(int64_t id, const Devi
 ServerCatalogue::Restored ServerCatalogue::restoreDeleted(const DeviceRecord& record, int64_t* id) {
     requireStorable(record);
     PgConnection& c = live();
-    WriteScope write(c);
+    ServerWrite write(c);
     c.execOnce(IMPORT_LOCK);
     if (contains(record)) return Restored::Duplicate;
     c.execOnce(RESTORE_MARK);

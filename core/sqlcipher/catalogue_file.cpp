@@ -4,6 +4,7 @@
 #include "file_history.h"
 #include "file_import.h"
 #include "sorted_scan.h"
+#include "write_scope.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,10 +31,6 @@ namespace gps {
 namespace {
 
 constexpr int kSchemaVersion = kHistorySchemaVersion;
-
-// Filter variants: bit 0 = brand set, bit 1 = model set, bit 2 = a find.
-constexpr int kVariants = 8;
-int variantOf(const QueryFilter& f) { return (f.brand ? 1 : 0) | (f.model ? 2 : 0) | (f.found ? 4 : 0); }
 
 #define WHERE_BRAND " WHERE " B " = ?1"
 #define WHERE_MODEL " WHERE " M " = ?2"
@@ -76,19 +73,10 @@ private:
     Statement& st_;
 };
 
-// Only A-Z: the engine's lower() folds nothing else, and the find folds the same
-// way on both sides.
-QString asciiLower(QString text) {
-    for (QChar& c : text) {
-        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + ('a' - 'A'));
-    }
-    return text;
-}
-
 void bindFilter(Statement& st, const QueryFilter& f) {
     if (f.brand) st.bind(1, *f.brand);
     if (f.model) st.bind(2, *f.model);
-    if (f.found) st.bind(5, asciiLower(*f.found));
+    if (f.found) st.bind(5, foldedForFind(*f.found));
 }
 
 void bindRecord(Statement& st, const DeviceRecord& r) {
@@ -121,64 +109,8 @@ int64_t restLength(const DeviceRecord& r) {
     return n;
 }
 
-// A write of this catalogue: its own immediate transaction, or the caller's.
-class WriteScope {
-public:
-    explicit WriteScope(Connection& c) {
-        if (!c.inTransaction()) own_.emplace(c);
-    }
-    void commit() {
-        if (own_) own_->commit();
-    }
-
-private:
-    std::optional<Transaction> own_;
-};
-
-// A write by 编号 in its own transaction, or inside the caller's under a savepoint,
-// so that one that reached another count of records than expected is undone
-// alone before it is reported.
-class RecordWrite {
-public:
-    explicit RecordWrite(Connection& c) : c_(c) {
-        if (c.inTransaction()) {
-            c.exec("SAVEPOINT record_write");
-            nested_ = true;
-        } else {
-            own_.emplace(c);
-        }
-    }
-    ~RecordWrite() {
-        if (!nested_ || released_ || !c_.inTransaction()) return;
-        try {
-            c_.exec("ROLLBACK TO record_write");
-            c_.exec("RELEASE record_write");
-        } catch (const CatalogueError&) {
-        }
-    }
-    // Undoes the write (on leaving) unless `changed` is the one record expected,
-    // or none where `noneIsFine`.
-    void expect(int changed, bool noneIsFine) const {
-        if (changed == 1 || (changed == 0 && noneIsFine)) return;
-        throw CatalogueError(CatalogueError::Kind::NotOneRecord, QString::number(changed));
-    }
-    void commit() {
-        if (nested_) {
-            c_.exec("RELEASE record_write");
-            released_ = true;
-        } else {
-            own_->commit();
-        }
-    }
-    RecordWrite(const RecordWrite&) = delete;
-    RecordWrite& operator=(const RecordWrite&) = delete;
-
-private:
-    Connection& c_;
-    std::optional<Transaction> own_;
-    bool nested_ = false;
-    bool released_ = false;
-};
+// Every write: its own immediate transaction, or a savepoint in the caller's.
+using FileWrite = WriteScope<Connection, Transaction>;
 
 // Whether 编号 is table GPS's own row key, its INTEGER PRIMARY KEY: only then does
 // a write by 编号 reach exactly one record, and a new record get its number. A
@@ -209,21 +141,12 @@ bool idIsRowKey(Connection& c) {
 
 }  // namespace
 
-CatalogueError notACatalogue(const QStringList& missing) {
-    return CatalogueError(CatalogueError::Kind::NotACatalogue,
-                          missing.size() == kFieldCount ? QString() : missing.join(QLatin1Char(',')));
-}
-
 QStringList missingColumns(Connection& c, bool attachedSource) {
     Statement st = attachedSource ? c.prepare("PRAGMA src.table_info(" GPS_TABLE ")")
                                   : c.prepare("PRAGMA main.table_info(" GPS_TABLE ")");
     QStringList present;
     while (st.step()) present << st.text(1);
-    QStringList missing;
-    for (const QString& name : fieldNames()) {
-        if (!present.contains(name)) missing << name;
-    }
-    return missing;
+    return missingFields(present);
 }
 
 QString databasePathIn(const QString& folder) {
@@ -426,7 +349,7 @@ int64_t CatalogueFile::totalCount() {
 #define HAVING_FOUND " HAVING " FOUND
 
 Sql groupSql(int v) {
-    static constexpr std::array<Sql, kVariants> sql = {
+    static constexpr std::array<Sql, kFilterVariants> sql = {
         GROUPS BY_GROUP,
         GROUPS WHERE_BRAND BY_GROUP,
         GROUPS WHERE_MODEL BY_GROUP,
@@ -448,7 +371,7 @@ Sql groupSql(int v) {
      VALUES_OF(name, WHERE_MODEL_FOUND), VALUES_OF(name, WHERE_BOTH_FOUND)},
 
 Sql valuesSql(int field, int v) {
-    static constexpr Sql sql[kFieldCount][kVariants] = {GPS_COLUMNS(VALUES_BY_VARIANT, )};
+    static constexpr Sql sql[kFieldCount][kFilterVariants] = {GPS_COLUMNS(VALUES_BY_VARIANT, )};
     return sql[field][v];
 }
 
@@ -795,7 +718,7 @@ std::vector<CatalogueFile::Group> CatalogueFile::modelGroupsNow(const Brand& bra
         StatementUse st(cached(modelGroupSql(variantOf(filter))));
         st->bind(1, brand.key);
         if (filter.model) st->bind(2, *filter.model);
-        if (filter.found) st->bind(5, asciiLower(*filter.found));
+        if (filter.found) st->bind(5, foldedForFind(*filter.found));
         while (st->step()) {
             // The value as stored first: reading it as text turns bytes into text.
             const bool text = st->isText(0);
@@ -937,7 +860,7 @@ bool CatalogueFile::contains(const DeviceRecord& record) {
 CatalogueFile::Submitted CatalogueFile::submit(const DeviceRecord& record) {
     // Test and insert under one write lock, so another program on the same file
     // cannot store the same record in between.
-    WriteScope write(conn_);
+    FileWrite write(conn_);
     if (contains(record)) return Submitted::Duplicate;
     insert(record);
     write.commit();
@@ -945,7 +868,7 @@ CatalogueFile::Submitted CatalogueFile::submit(const DeviceRecord& record) {
 }
 
 int64_t CatalogueFile::insert(const DeviceRecord& record) {
-    WriteScope write(conn_);
+    FileWrite write(conn_);
     beginWrite();
     {
         StatementUse st(cached("INSERT INTO " GPS_TABLE "(" GPS_COLUMN_LIST ") VALUES(" GPS_PARAM_LIST ")"));
@@ -968,7 +891,7 @@ std::optional<StoredRecord> CatalogueFile::record(int64_t id) {
 
 bool CatalogueFile::update(int64_t id, const DeviceRecord& record) {
     // The table was checked at start-up, but another tool may have rebuilt it since.
-    RecordWrite write(conn_);
+    FileWrite write(conn_);
     beginWrite();
     int changed = 0;
     {
@@ -979,7 +902,7 @@ bool CatalogueFile::update(int64_t id, const DeviceRecord& record) {
         st->step();
         changed = conn_.changes();
     }
-    write.expect(changed, true);
+    requireOneRecord(changed, true);
     endWrite();
     write.commit();
     return changed == 1;
@@ -996,7 +919,7 @@ bool CatalogueFile::writeChangedFields(int64_t id, const DeviceRecord& now, cons
     }
     if (changed == 0) return false;
     // One statement, so the history gets one row for the 修改.
-    RecordWrite write(conn_);
+    FileWrite write(conn_);
     beginWrite(restoring_);
     {
         StatementUse st(cached("UPDATE " GPS_TABLE " SET " GPS_COLUMNS(SET_IF_CHANGED, ",") " WHERE " ID " = ?18"));
@@ -1005,7 +928,7 @@ bool CatalogueFile::writeChangedFields(int64_t id, const DeviceRecord& now, cons
         st->bind(kFieldCount + 2, id);
         st->step();
         // Read a moment ago under the same lock: the record is there.
-        write.expect(conn_.changes(), false);
+        requireOneRecord(conn_.changes(), false);
     }
     endWrite();
     write.commit();
@@ -1017,7 +940,7 @@ CatalogueFile::Updated CatalogueFile::update(int64_t id, const DeviceRecord& exp
     // Read and write under one write lock: another program's change in between
     // would otherwise be overwritten unseen.
     const bool ownTransaction = !conn_.inTransaction();
-    WriteScope write(conn_);
+    FileWrite write(conn_);
     const std::optional<StoredRecord> now = this->record(id);
     if (!now || now->fields != expected) return Updated::Changed;
     const OwnWrite own = ownWriteBefore(id, ownTransaction);
@@ -1039,7 +962,7 @@ CatalogueFile::Updated CatalogueFile::update(int64_t id, const DeviceRecord& exp
 
 bool CatalogueFile::remove(int64_t id) {
     const bool ownTransaction = !conn_.inTransaction();
-    RecordWrite write(conn_);
+    FileWrite write(conn_);
     const OwnWrite own = ownWriteBefore(id, ownTransaction);
     beginWrite();
     int removed = 0;
@@ -1049,7 +972,7 @@ bool CatalogueFile::remove(int64_t id) {
         st->step();
         removed = conn_.changes();
     }
-    write.expect(removed, true);
+    requireOneRecord(removed, true);
     endWrite();
     dropLegacyTotal();
     // Whether the record's brand keeps rows in the display: if not, the brands
@@ -1159,7 +1082,7 @@ std::vector<HistoryEntry> CatalogueFile::deletedRecords(int limit) { return file
 
 CatalogueFile::Restored CatalogueFile::restoreVersion(int64_t id, const DeviceRecord& version) {
     // The test and the write under one write lock, as a submission's.
-    WriteScope write(conn_);
+    FileWrite write(conn_);
     const std::optional<StoredRecord> now = record(id);
     if (!now) return Restored::Gone;
     if (contains(version)) return Restored::Duplicate;
@@ -1174,7 +1097,7 @@ CatalogueFile::Restored CatalogueFile::restoreVersion(int64_t id, const DeviceRe
 }
 
 CatalogueFile::Restored CatalogueFile::restoreDeleted(const DeviceRecord& record, int64_t* id) {
-    WriteScope write(conn_);
+    FileWrite write(conn_);
     if (contains(record)) return Restored::Duplicate;
     beginWrite(true);
     {

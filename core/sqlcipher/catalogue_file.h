@@ -202,8 +202,5 @@ void createSchema(Connection& conn);
 // The device columns missing from table GPS of schema "main" or "src"; all of them
 // when there is no such table.
 QStringList missingColumns(Connection& conn, bool attachedSource);
-// The error for a table lacking the columns `missing` (not empty): no detail when
-// no device column is there at all.
-CatalogueError notACatalogue(const QStringList& missing);
 
 }  // namespace gps

@@ -53,6 +53,8 @@ public:
     void close();
 
     void exec(Sql sql);
+    // exec() under the name both backends' connections give a statement run once.
+    void execOnce(Sql sql) { exec(sql); }
     Statement prepare(Sql sql);
     int64_t lastInsertRowId() const;
     int changes() const;

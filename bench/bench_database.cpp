@@ -147,7 +147,8 @@ void afterWrite(benchmark::State& state, const Fixture* fx, bool del) {
             if (!db->remove(first.id)) state.SkipWithError("the first row was not there");
         } else {
             DeviceRecord changed = first.fields;
-            changed[kMemory] = changed[kMemory] == QStringLiteral("64M") ? QStringLiteral("128M") : QStringLiteral("64M");
+            changed[kMemory] =
+                changed[kMemory] == QStringLiteral("64M") ? QStringLiteral("128M") : QStringLiteral("64M");
             if (db->update(first.id, first.fields, changed) != Catalogue::Updated::Written) {
                 state.SkipWithError("the first row had changed");
             }
@@ -290,12 +291,16 @@ void importCollected(benchmark::State& state, const Fixture* fx, bool history) {
                                                  "saving_ms"};
         for (size_t k = 0; k < stepStarts.size(); ++k) {
             const auto next = k + 1 < stepStarts.size() ? stepStarts[k + 1] : end;
-            state.counters[kStepNames[k]] = std::chrono::duration<double, std::milli>(next - stepStarts[k]).count();
+            state.counters[kStepNames[k]] =
+                std::chrono::duration<double, std::milli>(next - stepStarts[k]).count();
         }
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         taken = out.taken;
         if (out.status != ImportOutcome::Status::Imported || calls != taken || !ordered) {
-            state.SkipWithError(("import did not behave: status " + std::to_string(int(out.status)) + " taken " + std::to_string(out.taken) + " calls " + std::to_string(calls) + " " + (out.error ? out.error->detail().toStdString() : std::string())).c_str());
+            state.SkipWithError(("import did not behave: status " + std::to_string(int(out.status)) +
+                                 " taken " + std::to_string(out.taken) + " calls " + std::to_string(calls) +
+                                 " " + (out.error ? out.error->detail().toStdString() : std::string()))
+                                    .c_str());
             break;
         }
     }
@@ -325,7 +330,10 @@ void importJob(benchmark::State& state, const Fixture* fx) {
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         taken = job.outcome().taken;
         if (job.outcome().status != ImportOutcome::Status::Imported) {
-            state.SkipWithError(("import failed: " + (job.outcome().error ? job.outcome().error->detail().toStdString() : std::string())).c_str());
+            state.SkipWithError(
+                ("import failed: " +
+                 (job.outcome().error ? job.outcome().error->detail().toStdString() : std::string()))
+                    .c_str());
             break;
         }
     }
@@ -421,7 +429,10 @@ int main(int argc, char** argv) {
         add("chart_brand", chartCounts, fx, QueryFilter{}, 0)->Unit(benchmark::kMillisecond);
         add("chart_found", chartCounts, fx, found, kResolution)->Unit(benchmark::kMillisecond);
         add("submission", submission, fx)->Unit(benchmark::kMillisecond);
-        add("import", importCollected, fx, true)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+        add("import", importCollected, fx, true)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
         add("import_no_history", importCollected, fx, false)
             ->UseManualTime()
             ->Iterations(1)

@@ -227,7 +227,7 @@ void modifyAndRepaint(benchmark::State& state, const Fixture* fx) {
             editorShown = true;
             auto* memory = editor->findChild<QComboBox*>(QStringLiteral("Xtnc"));
             const QString next = memory->currentText() == QStringLiteral("64M") ? QStringLiteral("128M")
-                                                                              : QStringLiteral("64M");
+                                                                                : QStringLiteral("64M");
             memory->setCurrentIndex(memory->findText(next, Qt::MatchExactly));
             auto* confirm = editor->findChild<QPushButton*>(QStringLiteral("Xgsj"));
             clicked = Clock::now();
@@ -248,7 +248,8 @@ void modifyAndRepaint(benchmark::State& state, const Fixture* fx) {
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(end - clicked).count());
-        state.counters["to_box_ms"] = std::chrono::duration<double, std::milli>(dialogs.shownAt - clicked).count();
+        state.counters["to_box_ms"] =
+            std::chrono::duration<double, std::milli>(dialogs.shownAt - clicked).count();
     }
 }
 
@@ -376,7 +377,8 @@ void importThroughWindow(benchmark::State& state, const Fixture* fx) {
             if (!bar->isVisible() || !dialogs.texts.isEmpty()) return;
             if (shown == Clock::time_point{}) shown = now;
             const int value = bar->maximum() == 0 ? -1 : bar->value();
-            if (value == -1 && lastValue == -1) busy += std::chrono::duration<double, std::milli>(now - lastSeen).count();
+            if (value == -1 && lastValue == -1)
+                busy += std::chrono::duration<double, std::milli>(now - lastSeen).count();
             if (value != lastValue || value == -1) stillSince = now;
             still = std::max(still, std::chrono::duration<double, std::milli>(now - stillSince).count());
             lastValue = value;
@@ -435,8 +437,13 @@ int main(int argc, char** argv) {
         add("grid_jump_to_end", jumpToEnd, fx)->Unit(benchmark::kMillisecond);
         add("grid_scroll_memory", scrollMemory, fx)->Unit(benchmark::kMillisecond)->Iterations(1);
         add("export_csv_memory", exportMemory, fx, "ExportCsv")->Unit(benchmark::kMillisecond)->Iterations(1);
-        add("export_xlsx_memory", exportMemory, fx, "ExportXlsx")->Unit(benchmark::kMillisecond)->Iterations(1);
-        add("grid_import", importThroughWindow, fx)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+        add("export_xlsx_memory", exportMemory, fx, "ExportXlsx")
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+        add("grid_import", importThroughWindow, fx)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
     }
     int restCount = static_cast<int>(rest.size());
     benchmark::Initialize(&restCount, rest.data());

@@ -140,7 +140,8 @@ void sheetImport(benchmark::State& state, const Fixture* fx, ExportFormat format
                     break;
                 }
             }
-            state.counters[kStepNames[k]] = std::chrono::duration<double, std::milli>(next - stepStarts[k]).count();
+            state.counters[kStepNames[k]] =
+                std::chrono::duration<double, std::milli>(next - stepStarts[k]).count();
         }
         taken = out.taken;
         if (out.status != ImportOutcome::Status::Imported) {
@@ -223,7 +224,8 @@ void sheetThroughWindow(benchmark::State& state, const Fixture* fx, ExportFormat
         QCoreApplication::processEvents();
         auto* add = window.findChild<QPushButton*>(QStringLiteral("Command5"));
         if (!dialogs.texts.isEmpty() || !add) {
-            state.SkipWithError(("the window did not start: " + dialogs.texts.join(' ').toStdString()).c_str());
+            state.SkipWithError(
+                ("the window did not start: " + dialogs.texts.join(' ').toStdString()).c_str());
             break;
         }
         if (!memory.start()) {
@@ -240,8 +242,11 @@ void sheetThroughWindow(benchmark::State& state, const Fixture* fx, ExportFormat
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(dialogs.shownAt - clicked).count());
-        state.counters["taken"] = dialogs.texts.front().mid(expected.size()).split(QLatin1Char(' '),
-                                                                                   Qt::SkipEmptyParts).value(0).toDouble();
+        state.counters["taken"] = dialogs.texts.front()
+                                      .mid(expected.size())
+                                      .split(QLatin1Char(' '), Qt::SkipEmptyParts)
+                                      .value(0)
+                                      .toDouble();
     }
     memory.report(state);
 }
@@ -272,7 +277,8 @@ int main(int argc, char** argv) {
     }
     for (const Fixture& fixture : gFixtures) {
         const Fixture* fx = &fixture;
-        for (const auto& [kind, format] : {std::pair{"csv", ExportFormat::Csv}, std::pair{"xlsx", ExportFormat::Xlsx}}) {
+        for (const auto& [kind, format] :
+             {std::pair{"csv", ExportFormat::Csv}, std::pair{"xlsx", ExportFormat::Xlsx}}) {
             const std::string n = std::string("/") + kind + "/" + std::to_string(fx->size) + "/into/" +
                                   std::to_string(fx->masterSize);
             auto add = [&](const char* name, auto&&... a) {

@@ -65,9 +65,10 @@ struct ServerFixture {
 };
 std::map<std::pair<uint64_t, Shape>, ServerFixture> gFixtures;
 
-
 QString schemaFor(uint64_t size, Shape shape) {
-    return QStringLiteral("gps_bench_%1_%2").arg(size).arg(QString::fromLatin1(shapeName(shape)).replace('-', '_'));
+    return QStringLiteral("gps_bench_%1_%2")
+        .arg(size)
+        .arg(QString::fromLatin1(shapeName(shape)).replace('-', '_'));
 }
 QByteArray conninfoFor(const QString& schema) {
     return gServer + " options='-c search_path=" + schema.toUtf8() + "'";
@@ -80,9 +81,10 @@ void nameSchema(PgConnection& c, const QString& schema) {
 
 void recreateSchema(PgConnection& c, const QString& schema) {
     nameSchema(c, schema);
-    c.execOnce("DO $$BEGIN"
-               " EXECUTE format('DROP SCHEMA IF EXISTS %I CASCADE', current_setting('gps.bench_schema'));"
-               " EXECUTE format('CREATE SCHEMA %I', current_setting('gps.bench_schema')); END$$");
+    c.execOnce(
+        "DO $$BEGIN"
+        " EXECUTE format('DROP SCHEMA IF EXISTS %I CASCADE', current_setting('gps.bench_schema'));"
+        " EXECUTE format('CREATE SCHEMA %I', current_setting('gps.bench_schema')); END$$");
 }
 
 // The indexes of GPS on the search path, other than its key, as CREATE statements
@@ -110,11 +112,13 @@ bool holdsMaster(const QString& schema, uint64_t size, Shape kind, const QString
         auto db = ServerCatalogue::connect(conninfoFor(schema));
         PgConnection& c = db->connection();
         if (indexDefinitions(c, schema) != shape) return false;
-        if (c.exec("SELECT count(*), max(" ID ") FROM " T).int64(0, 1) != static_cast<int64_t>(size)) return false;
+        if (c.exec("SELECT count(*), max(" ID ") FROM " T).int64(0, 1) != static_cast<int64_t>(size))
+            return false;
         if (db->totalCount() != static_cast<int64_t>(size)) return false;
         const auto first = db->record(1);
         const auto last = db->record(static_cast<int64_t>(size));
-        return first && last && first->fields == CatalogueGenerator::toDeviceRecord(generator(kind).record(0)) &&
+        return first && last &&
+               first->fields == CatalogueGenerator::toDeviceRecord(generator(kind).record(0)) &&
                last->fields == CatalogueGenerator::toDeviceRecord(generator(kind).record(size - 1));
     } catch (const CatalogueError&) {
         return false;
@@ -132,25 +136,29 @@ void loadMaster(const QString& schema, uint64_t size, Shape kind) {
     }
     auto db = ServerCatalogue::connect(conninfoFor(schema));
     PgConnection& c = db->connection();
-    c.execOnce("CREATE TEMP TABLE bench_indexes AS SELECT i.relname AS name, pg_get_indexdef(x.indexrelid) AS def"
-               " FROM pg_index x JOIN pg_class i ON i.oid = x.indexrelid"
-               " WHERE x.indrelid = to_regclass('" T "') AND NOT x.indisprimary");
-    c.execOnce("DO $$DECLARE r record; BEGIN FOR r IN SELECT name FROM bench_indexes LOOP"
-               " EXECUTE format('DROP INDEX %I', r.name); END LOOP; END$$");
+    c.execOnce(
+        "CREATE TEMP TABLE bench_indexes AS SELECT i.relname AS name, pg_get_indexdef(x.indexrelid) AS def"
+        " FROM pg_index x JOIN pg_class i ON i.oid = x.indexrelid"
+        " WHERE x.indrelid = to_regclass('" T "') AND NOT x.indisprimary");
+    c.execOnce(
+        "DO $$DECLARE r record; BEGIN FOR r IN SELECT name FROM bench_indexes LOOP"
+        " EXECUTE format('DROP INDEX %I', r.name); END LOOP; END$$");
     {
         PgTransaction tx(c);
         c.copyIn("COPY " T "(" ID "," GPS_PG_COLUMN_LIST ") FROM STDIN", [&](PgCopyIn& sink) {
             std::array<std::string_view, kFieldCount> fields;
             for (uint64_t i = 0; i < size; ++i) {
                 const RawRecord r = generator(kind).record(i);
-                for (int k = 0; k < kFieldCount; ++k) fields[static_cast<size_t>(k)] = r[static_cast<size_t>(k)];
+                for (int k = 0; k < kFieldCount; ++k)
+                    fields[static_cast<size_t>(k)] = r[static_cast<size_t>(k)];
                 sink.row(static_cast<int64_t>(i + 1), fields.data(), kFieldCount);
             }
         });
         tx.commit();
     }
-    c.execOnce("DO $$DECLARE r record; BEGIN FOR r IN SELECT def FROM bench_indexes LOOP"
-               " EXECUTE r.def; END LOOP; END$$");
+    c.execOnce(
+        "DO $$DECLARE r record; BEGIN FOR r IN SELECT def FROM bench_indexes LOOP"
+        " EXECUTE r.def; END LOOP; END$$");
     restore(c, size);
 }
 
@@ -168,15 +176,20 @@ ServerFixture ensureServerFixture(uint64_t size, Shape kind) {
     const QString schema = schemaFor(size, kind);
     if (!holdsMaster(schema, size, kind, shape)) {
         loadMaster(schema, size, kind);
-        if (!holdsMaster(schema, size, kind, shape)) throw std::runtime_error("the loaded master does not check");
+        if (!holdsMaster(schema, size, kind, shape))
+            throw std::runtime_error("the loaded master does not check");
     }
     return ServerFixture{size, kind, conninfoFor(schema), ensureFixtures(gFixtureDir, size, kind).collected};
 }
 
-std::unique_ptr<ServerCatalogue> connectTo(const ServerFixture* fx) { return ServerCatalogue::connect(fx->conninfo); }
+std::unique_ptr<ServerCatalogue> connectTo(const ServerFixture* fx) {
+    return ServerCatalogue::connect(fx->conninfo);
+}
 
 // What a technician reads off a device: part of a model, in lower case.
-QString findTextFor(const ServerFixture* fx) { return someModel(fx->shape, fx->size).left(3).toLower(); }
+QString findTextFor(const ServerFixture* fx) {
+    return someModel(fx->shape, fx->size).left(3).toLower();
+}
 
 // What a window reads before it shows: the connection with its shape check, the
 // brand list and the count.
@@ -243,7 +256,8 @@ void afterWrite(benchmark::State& state, const ServerFixture* fx, bool del) {
             deleted.push_back(first);
         } else {
             DeviceRecord changed = first.fields;
-            changed[kMemory] = changed[kMemory] == QStringLiteral("64M") ? QStringLiteral("128M") : QStringLiteral("64M");
+            changed[kMemory] =
+                changed[kMemory] == QStringLiteral("64M") ? QStringLiteral("128M") : QStringLiteral("64M");
             if (db->update(first.id, first.fields, changed) != Catalogue::Updated::Written) {
                 state.SkipWithError("the first row had changed");
             }
@@ -260,8 +274,8 @@ void afterWrite(benchmark::State& state, const ServerFixture* fx, bool del) {
         PgParams params;
         for (const QString& v : r.fields) params.add(v);
         params.add(r.id);
-        c.exec("INSERT INTO " T "(" GPS_PG_COLUMN_LIST "," ID ") OVERRIDING SYSTEM VALUE VALUES(" GPS_PG_PARAM_LIST
-               ",$17)",
+        c.exec("INSERT INTO " T "(" GPS_PG_COLUMN_LIST "," ID
+               ") OVERRIDING SYSTEM VALUE VALUES(" GPS_PG_PARAM_LIST ",$17)",
                params);
     }
     if (!del) {
@@ -321,7 +335,8 @@ void submission(benchmark::State& state, const ServerFixture* fx, bool withCount
     for (auto _ : state) {
         const DeviceRecord r = missRecord(fx->shape, i++);
         if (entryRuleFailure(r)) state.SkipWithError("entry rules refused a generated record");
-        if (db->submit(r) != Catalogue::Submitted::Stored) state.SkipWithError("generated record already present");
+        if (db->submit(r) != Catalogue::Submitted::Stored)
+            state.SkipWithError("generated record already present");
         if (withCount) benchmark::DoNotOptimize(db->totalCount());
     }
     restore(db->connection(), fx->size);
@@ -364,7 +379,9 @@ void importCollected(benchmark::State& state, const ServerFixture* fx) {
         taken = out.taken;
         restore(db->connection(), fx->size);
         if (out.status != ImportOutcome::Status::Imported) {
-            state.SkipWithError(("import failed: " + (out.error ? out.error->detail().toStdString() : std::string())).c_str());
+            state.SkipWithError(
+                ("import failed: " + (out.error ? out.error->detail().toStdString() : std::string()))
+                    .c_str());
             break;
         }
     }
@@ -387,7 +404,8 @@ void collectors(benchmark::State& state, const ServerFixture* fx, int perCollect
                 ready.arrive_and_wait();
                 try {
                     for (int j = 0; j < perCollector; ++j) {
-                        const auto r = missRecord(fx->shape, 1'000'000 + static_cast<uint64_t>(k * perCollector + j));
+                        const auto r =
+                            missRecord(fx->shape, 1'000'000 + static_cast<uint64_t>(k * perCollector + j));
                         if (dbs[static_cast<size_t>(k)]->submit(r) == Catalogue::Submitted::Stored) ++stored;
                     }
                 } catch (const CatalogueError&) {

@@ -33,10 +33,11 @@ uint64_t mix(uint64_t z) {
 }
 
 const char* const kBrandStems[30] = {
-    "凯立德", "新科",   "纽曼",   "任我游", "城际通", "E路航", "中恒",   "神行者", "路畅",  "飞歌",
-    "华锐",   "索浪",   "万利达", "天派",   "好易通", "步步高", "佳明",   "麦哲伦", "途锐达", "征路者",
+    "凯立德", "新科",   "纽曼",   "任我游", "城际通", "E路航",  "中恒",      "神行者", "路畅",   "飞歌",
+    "华锐",   "索浪",   "万利达", "天派",   "好易通", "步步高", "佳明",      "麦哲伦", "途锐达", "征路者",
     "Garmin", "TomTom", "Mio",    "Navon",  "Coyote", "Papago", "Blaupunkt", "Medion", "Becker", "Navman"};
-const char* const kBrandSuffixes[10] = {"", "电子", "科技", "数码", "导航", " Pro", "车载", "汽车电子", "通讯", " GPS"};
+const char* const kBrandSuffixes[10] = {"",     "电子", "科技",     "数码", "导航",
+                                        " Pro", "车载", "汽车电子", "通讯", " GPS"};
 const char* const kModelLetters = "ABCDEFGHJKLMNPRSTVXZ";
 
 // Optional list fields are left empty this often, as operators skip them.
@@ -53,12 +54,39 @@ constexpr uint64_t kVariantStride = 1000003;
 const std::string& oddValue(uint32_t n) {
     using namespace std::string_literals;
     static const std::vector<std::string> values = [] {
-        std::vector<std::string> v{
-            "a,b", "say \"hi\", \"\"", "\"", "a\tb", "a;b", "1;2\t3;", "line1\nline2", "line1\r\nline2",
-            "a\rb", "end\n", "😀 GPS 🛰", "𠀀😀", "=1+2", "+8613800000000", "-5", "@SUM(A1)", "\tx", "\rx",
-            "'=1", "''+2", "a=b", "", "0800", "1E5", "  padded ", "<a href=\"x\">&amp;</a>",
-            "_x0041_ and _x005F_", "_x0041\r", "bell\x07 esc\x1b del\x7f", "\xEF\xBB\xBF" "BOM first",
-            "a\0b"s, "x\xEF\xBF\xBE\xEF\xBF\xBF"};
+        std::vector<std::string> v{"a,b",
+                                   "say \"hi\", \"\"",
+                                   "\"",
+                                   "a\tb",
+                                   "a;b",
+                                   "1;2\t3;",
+                                   "line1\nline2",
+                                   "line1\r\nline2",
+                                   "a\rb",
+                                   "end\n",
+                                   "😀 GPS 🛰",
+                                   "𠀀😀",
+                                   "=1+2",
+                                   "+8613800000000",
+                                   "-5",
+                                   "@SUM(A1)",
+                                   "\tx",
+                                   "\rx",
+                                   "'=1",
+                                   "''+2",
+                                   "a=b",
+                                   "",
+                                   "0800",
+                                   "1E5",
+                                   "  padded ",
+                                   "<a href=\"x\">&amp;</a>",
+                                   "_x0041_ and _x005F_",
+                                   "_x0041\r",
+                                   "bell\x07 esc\x1b del\x7f",
+                                   "\xEF\xBB\xBF"
+                                   "BOM first",
+                                   "a\0b"s,
+                                   "x\xEF\xBF\xBE\xEF\xBF\xBF"};
         std::string longer;
         while (longer.size() < 3000) longer += "北京,\"\n😀x";
         v.push_back(longer);
@@ -104,10 +132,14 @@ uint64_t Rng::next() {
 
 const char* shapeName(Shape shape) {
     switch (shape) {
-        case Shape::OnePair: return "one-pair";
-        case Shape::Pairs6000: return "6000-pairs";
-        case Shape::MillionPairs: return "1m-pairs";
-        case Shape::TenThousandBrands: return "10000-brands";
+        case Shape::OnePair:
+            return "one-pair";
+        case Shape::Pairs6000:
+            return "6000-pairs";
+        case Shape::MillionPairs:
+            return "1m-pairs";
+        case Shape::TenThousandBrands:
+            return "10000-brands";
     }
     return "?";
 }
@@ -220,7 +252,8 @@ RawRecord CatalogueGenerator::record(uint64_t index) const {
         case Shape::TenThousandBrands: {
             const int b = static_cast<int>(index % kManyBrands);
             r[0] = manyBrand(b);
-            r[1] = models_[(b % kBrandCount) * kModelsPerBrand + static_cast<int>(rng.below(kModelsPerBrand))];
+            r[1] =
+                models_[(b % kBrandCount) * kModelsPerBrand + static_cast<int>(rng.below(kModelsPerBrand))];
             drawOthers(rng, r);
             break;
         }
@@ -228,7 +261,9 @@ RawRecord CatalogueGenerator::record(uint64_t index) const {
     return r;
 }
 
-std::string CatalogueGenerator::queryBrand() const { return brands_[kQueryBrand]; }
+std::string CatalogueGenerator::queryBrand() const {
+    return brands_[kQueryBrand];
+}
 
 std::string CatalogueGenerator::queryModel(uint64_t masterSize) const {
     if (shape_ != Shape::MillionPairs) return models_[kQueryBrand * kModelsPerBrand + kQueryModel];
@@ -293,8 +328,7 @@ DeviceRecord CatalogueGenerator::toDeviceRecord(const RawRecord& r) {
     return d;
 }
 
-void writeMaster(const QString& path, const QByteArray& key, const CatalogueGenerator& gen,
-                 uint64_t count) {
+void writeMaster(const QString& path, const QByteArray& key, const CatalogueGenerator& gen, uint64_t count) {
     writeFile(path, key, count, [&](uint64_t i) { return gen.record(i); });
 }
 
@@ -348,7 +382,8 @@ SheetFixtures ensureSheetFixtures(const QString& dir, uint64_t size, uint64_t ma
     }
     std::vector<ExportColumn> columns;
     for (int k = 0; k < kFieldCount; ++k) columns.push_back({k, fieldNames()[k]});
-    for (const auto& [target, format] : {std::pair{set.csv, ExportFormat::Csv}, std::pair{set.xlsx, ExportFormat::Xlsx}}) {
+    for (const auto& [target, format] :
+         {std::pair{set.csv, ExportFormat::Csv}, std::pair{set.xlsx, ExportFormat::Xlsx}}) {
         if (QFileInfo::exists(target)) continue;
         // As the window exports its 全部 display: the job writes beside the target and
         // renames, so a file under the final name is always whole.
@@ -397,13 +432,15 @@ BenchArgs parseBenchArgs(int argc, char** argv) {
 }
 
 const CatalogueGenerator& generator(Shape shape) {
-    static const CatalogueGenerator gens[] = {CatalogueGenerator(Shape::OnePair), CatalogueGenerator(Shape::Pairs6000),
-                                              CatalogueGenerator(Shape::MillionPairs),
-                                              CatalogueGenerator(Shape::TenThousandBrands)};
+    static const CatalogueGenerator gens[] = {
+        CatalogueGenerator(Shape::OnePair), CatalogueGenerator(Shape::Pairs6000),
+        CatalogueGenerator(Shape::MillionPairs), CatalogueGenerator(Shape::TenThousandBrands)};
     return gens[static_cast<int>(shape)];
 }
 
-QString someBrand(Shape shape) { return QString::fromStdString(generator(shape).queryBrand()); }
+QString someBrand(Shape shape) {
+    return QString::fromStdString(generator(shape).queryBrand());
+}
 QString someModel(Shape shape, uint64_t masterSize) {
     return QString::fromStdString(generator(shape).queryModel(masterSize));
 }

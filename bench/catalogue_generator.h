@@ -95,8 +95,12 @@ private:
 // The brand and model the filter benchmarks choose: one in the middle of the order.
 constexpr int kQueryBrand = 42;
 constexpr int kQueryModel = 7;
-inline uint64_t hitIndex(uint64_t masterSize) { return masterSize / 3; }
-inline uint64_t missIndex(uint64_t i) { return (uint64_t{1} << 50) + i; }
+inline uint64_t hitIndex(uint64_t masterSize) {
+    return masterSize / 3;
+}
+inline uint64_t missIndex(uint64_t i) {
+    return (uint64_t{1} << 50) + i;
+}
 
 // The generator of each shape the benchmarks draw from, and the records above as
 // the catalogue takes them.
@@ -108,8 +112,7 @@ DeviceRecord missRecord(Shape shape, uint64_t i);
 
 // Writes `records` (or master records 0..count-1) into a new catalogue file with the
 // real schema; the file appears under its final name only when complete.
-void writeMaster(const QString& path, const QByteArray& key, const CatalogueGenerator& gen,
-                 uint64_t count);
+void writeMaster(const QString& path, const QByteArray& key, const CatalogueGenerator& gen, uint64_t count);
 void writeRecords(const QString& path, const QByteArray& key, const std::vector<RawRecord>& records);
 
 // The fixture folder: $GPS_BENCH_FIXTURES, else $HOME/.cache/gps-bench. Files carry

@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
                 const QString master = ensureFixtures(folder, size, shape).master;
                 const SheetFixtures sheet = ensureSheetFixtures(folder, size, size, shape);
                 std::printf("%llu %s %s %s %s %s\n", static_cast<unsigned long long>(size), shapeName(shape),
-                            qPrintable(empty), qPrintable(master), qPrintable(sheet.csv), qPrintable(sheet.xlsx));
+                            qPrintable(empty), qPrintable(master), qPrintable(sheet.csv),
+                            qPrintable(sheet.xlsx));
                 std::fflush(stdout);
             }
             return 0;

@@ -61,8 +61,7 @@ void CollectionWindow::buildControls() {
     connect(saveButton_, &QPushButton::clicked, this, &CollectionWindow::saveAndExit);
     connect(exitButton_, &QPushButton::clicked, this, &CollectionWindow::exitProgram);
 
-    QGroupBox* instructions =
-        addFrame(this, "Frame17", QStringLiteral("数据采集说明"), 240, 4560, 3975, 975);
+    QGroupBox* instructions = addFrame(this, "Frame17", QStringLiteral("数据采集说明"), 240, 4560, 3975, 975);
     readMe_ = addLabel(instructions, "ReadMe",
                        QStringLiteral("1、红色为必填项目，否则无法正常提交数据； "
                                       "2、【临时退出】将记录本次填写数据及状态，    "
@@ -71,10 +70,9 @@ void CollectionWindow::buildControls() {
     readMe_->setWordWrap(true);
     readMe_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    QGroupBox* statisticsFrame =
-        addFrame(this, "Frame18", QStringLiteral("数据统计"), 4320, 4560, 3975, 975);
-    statistics_ = addLabel(statisticsFrame, "Sjtj", QStringLiteral("数据统计显示"), kStatisticsLeft,
-                           480, kStatisticsWidth, 255);
+    QGroupBox* statisticsFrame = addFrame(this, "Frame18", QStringLiteral("数据统计"), 4320, 4560, 3975, 975);
+    statistics_ = addLabel(statisticsFrame, "Sjtj", QStringLiteral("数据统计显示"), kStatisticsLeft, 480,
+                           kStatisticsWidth, 255);
 
     QList<QWidget*> chain = grid_->tabOrder();
     chain << submitButton_ << clearButton_ << saveButton_ << exitButton_;
@@ -87,8 +85,7 @@ void CollectionWindow::buildControls() {
 }
 
 void CollectionWindow::restoreState() {
-    const std::optional<CollectionState> state =
-        readStateFile(stateFilePath(context_.programFolder));
+    const std::optional<CollectionState> state = readStateFile(stateFilePath(context_.programFolder));
     if (!state) return;
     for (int i = 0; i < kFieldCount; ++i) {
         const QString& value = state->inputs[i];
@@ -195,7 +192,9 @@ void CollectionWindow::submit() {
     warn(QStringLiteral("数据提交成功！"));
 }
 
-void CollectionWindow::clearInputs() { grid_->clear(); }
+void CollectionWindow::clearInputs() {
+    grid_->clear();
+}
 
 void CollectionWindow::applyRights() {
     // A login that may not submit sees 提交数据 greyed; without a catalogue it
@@ -224,8 +223,7 @@ void CollectionWindow::exitProgram() {
 }
 
 bool CollectionWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusIn &&
-        (watched == grid_->input(0) || watched == grid_->input(1))) {
+    if (event->type() == QEvent::FocusIn && (watched == grid_->input(0) || watched == grid_->input(1))) {
         QClipboard* clipboard = QGuiApplication::clipboard();
         clipboard->clear(QClipboard::Clipboard);
         if (clipboard->supportsSelection()) clipboard->clear(QClipboard::Selection);

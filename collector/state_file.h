@@ -16,7 +16,9 @@ struct CollectionState {
     bool operator==(const CollectionState&) const = default;
 };
 
-inline QString stateFileName() { return QStringLiteral("GpsData.ini"); }
+inline QString stateFileName() {
+    return QStringLiteral("GpsData.ini");
+}
 
 // Saved, restored and deleted at this one path, beside the catalogue file, so
 // 退  出 always finds the file that 保存退出 wrote.

@@ -213,7 +213,8 @@ ChartDialog::ChartDialog(Catalogue* catalogue, QueryFilter display, Dialogs* dia
     counter_ = std::make_unique<ValueCounter>(*catalogue_, display_, [this](ValueCounter::Result r) {
         auto counted = std::make_shared<Counted>(Counted{std::move(r)});
         // Dropped unseen if the dialog is gone by then.
-        QMetaObject::invokeMethod(this, [this, counted] { showCounts(*counted); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, counted] { showCounts(*counted); }, Qt::QueuedConnection);
     });
     connect(fields_, &QComboBox::currentIndexChanged, this, &ChartDialog::countField);
     connect(save_, &QPushButton::clicked, this, &ChartDialog::savePicture);
@@ -231,9 +232,13 @@ ChartDialog::~ChartDialog() {
     counter_.reset();
 }
 
-int ChartDialog::field() const { return fields_->currentIndex(); }
+int ChartDialog::field() const {
+    return fields_->currentIndex();
+}
 
-QChart* ChartDialog::chart() const { return view_->chart(); }
+QChart* ChartDialog::chart() const {
+    return view_->chart();
+}
 
 void ChartDialog::countField(int field) {
     // The chart shown stays until the new counts come, so the dialog never goes
@@ -326,11 +331,11 @@ void ChartDialog::showCounts(const Counted& counted) {
     series->attachAxis(values);
 
     if (other) {
-        otherLine_ = new QGraphicsSimpleTextItem(
-            QStringLiteral("其他 %1 个值，共 %2 条")
-                .arg(static_cast<qulonglong>(counted.counts.size() - kMaxBars))
-                .arg(other->count),
-            c);
+        otherLine_ =
+            new QGraphicsSimpleTextItem(QStringLiteral("其他 %1 个值，共 %2 条")
+                                            .arg(static_cast<qulonglong>(counted.counts.size() - kMaxBars))
+                                            .arg(other->count),
+                                        c);
         otherLine_->setData(0, QStringLiteral("OtherValues"));
         otherLine_->setFont(font());
         // Room below the value axis for the line, kept as the chart is resized.

@@ -27,7 +27,9 @@ FindDialog::FindDialog(QWidget* parent) : QDialog(parent) {
     applyWindowStyle(this);
 }
 
-QString FindDialog::text() const { return text_->text(); }
+QString FindDialog::text() const {
+    return text_->text();
+}
 
 void FindDialog::setText(const QString& text) {
     text_->setText(text);

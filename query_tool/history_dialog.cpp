@@ -21,9 +21,12 @@ QString shown(const QString& value) {
     out.reserve(value.size());
     for (const QChar c : value) {
         const char16_t u = c.unicode();
-        if (u < 0x20) out += QChar(char16_t(0x2400 + u));
-        else if (u == 0x7f) out += QChar(char16_t(0x2421));
-        else out += c;
+        if (u < 0x20)
+            out += QChar(char16_t(0x2400 + u));
+        else if (u == 0x7f)
+            out += QChar(char16_t(0x2421));
+        else
+            out += c;
     }
     return out;
 }
@@ -108,8 +111,9 @@ HistoryDialog::HistoryDialog(Kind kind, std::vector<HistoryEntry> entries, bool 
     label->setWordWrap(false);
 
     label->setFont(uiFont());
-    restore_ = addButton(this, "RestoreButton", versions ? QStringLiteral("恢复此版本") : QStringLiteral("恢复"),
-                         8880, 5520, 1800, 375);
+    restore_ =
+        addButton(this, "RestoreButton", versions ? QStringLiteral("恢复此版本") : QStringLiteral("恢复"),
+                  8880, 5520, 1800, 375);
     QPushButton* close = addButton(this, "CloseButton", QStringLiteral("关闭"), 10800, 5520, 1680, 375);
     restore_->setFont(uiFont());
     close->setFont(uiFont());

@@ -55,8 +55,8 @@ constexpr int kProgressWidth = 4215;
 
 // Grid widths in twips by grid column; column 0 is the fixed column and column 1
 // the hidden 编号.
-constexpr auto kColumnWidths = std::to_array<int>({300, 0,    1000, 1000, 900,  900,  900,  900, 900,
-                                                  900, 1400, 1400, 1200, 1200, 1300, 900, 1100, 1000});
+constexpr auto kColumnWidths = std::to_array<int>(
+    {300, 0, 1000, 1000, 900, 900, 900, 900, 900, 900, 1400, 1400, 1200, 1200, 1300, 900, 1100, 1000});
 static_assert(kColumnWidths.size() == kFieldCount + 2, "a grid column's width is missing");
 
 struct ColumnBoxLayout {
@@ -66,13 +66,20 @@ struct ColumnBoxLayout {
 };
 
 constexpr std::array<ColumnBoxLayout, 14> kBoxes = {{
-    {"Check3", 2, 480, 360, 1095, 255},    {"Check4", 3, 480, 720, 1095, 255},
-    {"Check5", 4, 1860, 360, 1095, 255},   {"Check6", 5, 1860, 720, 1095, 255},
-    {"Check7", 6, 3180, 360, 1095, 255},   {"Check8", 7, 3180, 720, 1095, 255},
-    {"Check9", 8, 4500, 360, 1215, 255},   {"Check10", 9, 4500, 720, 1215, 255},
-    {"Check11", 10, 5820, 360, 1215, 255}, {"Check12", 11, 5820, 720, 1215, 255},
-    {"Check13", 12, 7140, 360, 1095, 255}, {"Check14", 13, 7140, 720, 1095, 300},
-    {"Check15", 14, 8460, 360, 1335, 255}, {"Check16", 15, 8460, 720, 1335, 255},
+    {"Check3", 2, 480, 360, 1095, 255},
+    {"Check4", 3, 480, 720, 1095, 255},
+    {"Check5", 4, 1860, 360, 1095, 255},
+    {"Check6", 5, 1860, 720, 1095, 255},
+    {"Check7", 6, 3180, 360, 1095, 255},
+    {"Check8", 7, 3180, 720, 1095, 255},
+    {"Check9", 8, 4500, 360, 1215, 255},
+    {"Check10", 9, 4500, 720, 1215, 255},
+    {"Check11", 10, 5820, 360, 1215, 255},
+    {"Check12", 11, 5820, 720, 1215, 255},
+    {"Check13", 12, 7140, 360, 1095, 255},
+    {"Check14", 13, 7140, 720, 1095, 300},
+    {"Check15", 14, 8460, 360, 1335, 255},
+    {"Check16", 15, 8460, 720, 1335, 255},
 }};
 
 std::optional<QString> filterValue(const QString& text) {
@@ -127,8 +134,7 @@ private:
 
 }  // namespace
 
-MainWindow::MainWindow(AppContext context, QWidget* parent)
-    : QWidget(parent), ctx_(std::move(context)) {
+MainWindow::MainWindow(AppContext context, QWidget* parent) : QWidget(parent), ctx_(std::move(context)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Venlorm V2.0"));
     setFont(uiFont());
@@ -156,7 +162,8 @@ MainWindow::MainWindow(AppContext context, QWidget* parent)
     QPushButton* clearButton = addButton(choose, "Command6", QStringLiteral("清除"), 7920, 840, 975, 375);
     QPushButton* exitButton = addButton(choose, "Command2", QStringLiteral("退出"), 9000, 360, 975, 855);
 
-    QGroupBox* columns = frame5_ = addFrame(this, "Frame5", QStringLiteral("查询内容"), 360, 2400, 10215, 1215);
+    QGroupBox* columns = frame5_ =
+        addFrame(this, "Frame5", QStringLiteral("查询内容"), 360, 2400, 10215, 1215);
     for (size_t i = 0; i < kBoxes.size(); ++i) {
         const ColumnBoxLayout& b = kBoxes[i];
         auto* box = new QCheckBox(fieldNames()[b.field], columns);
@@ -167,7 +174,8 @@ MainWindow::MainWindow(AppContext context, QWidget* parent)
         columnBoxes_[i] = box;
     }
 
-    QGroupBox* results = frame2_ = addFrame(this, "Frame2", QStringLiteral("查询结果"), 360, 3720, 10215, 3495);
+    QGroupBox* results = frame2_ =
+        addFrame(this, "Frame2", QStringLiteral("查询结果"), 360, 3720, 10215, 3495);
     placeholder_ = new QLineEdit(results);
     placeholder_->setObjectName(QStringLiteral("Text1"));
     placeholder_->setEnabled(false);
@@ -342,9 +350,10 @@ MainWindow::DisplayRead MainWindow::readDisplay(const QueryFilter& filter, bool 
 void MainWindow::showDisplay(const QueryFilter& filter, bool showGrid, DisplayRead read) {
     SetColumnWidths();
     // A find shown as the display says so; '&' would be taken for a shortcut mark.
-    frame2_->setTitle(found_ ? QStringLiteral("查询结果（查找：%1）")
-                                   .arg(QString(*found_).replace(u'&', QStringLiteral("&&")))
-                             : QStringLiteral("查询结果"));
+    frame2_->setTitle(
+        found_
+            ? QStringLiteral("查询结果（查找：%1）").arg(QString(*found_).replace(u'&', QStringLiteral("&&")))
+            : QStringLiteral("查询结果"));
     CurrentCount = read.current;
     TotalCount = read.total;
     if (showGrid) {
@@ -379,8 +388,8 @@ void MainWindow::showDisplay(const QueryFilter& filter, bool showGrid, DisplayRe
                          .arg(showGrid ? CurrentCount : 0));
     // Counts of four digits and more do not fit the label's width: it grows to the
     // right as far as the release date rather than cut the figures off.
-    const int needed = counts_->fontMetrics().horizontalAdvance(counts_->text()) +
-                       counts_->width() - counts_->contentsRect().width();
+    const int needed = counts_->fontMetrics().horizontalAdvance(counts_->text()) + counts_->width() -
+                       counts_->contentsRect().width();
     counts_->resize(std::clamp(needed, twips(kCountsWidth), twips(kDateLeft - kCountsLeft) - 4),
                     counts_->height());
 }
@@ -511,15 +520,15 @@ void MainWindow::remove() {
     const int64_t id = currentRecordId();
     if (id <= 0) return;
     selectCurrentRowOnly();
-    if (ctx_.dialogs->message(this, QStringLiteral("确定删除当前所选数据吗？"),
-                              MessageStyle::Question) != MessageAnswer::Yes) {
+    if (ctx_.dialogs->message(this, QStringLiteral("确定删除当前所选数据吗？"), MessageStyle::Question) !=
+        MessageAnswer::Yes) {
         return;
     }
     // The record after it takes its place; after the last row, the one before.
     const GridPlace place = gridPlace();
     const int rows = model_->rowCount();
-    const int64_t next = place.row + 1 < rows ? model_->recordId(place.row + 1)
-                                              : model_->recordId(place.row - 1);
+    const int64_t next =
+        place.row + 1 < rows ? model_->recordId(place.row + 1) : model_->recordId(place.row - 1);
     try {
         // The write may wait for another program's lock.
         whileBusy(QStringLiteral("正在读取…"), [&] { db_->remove(id); });
@@ -636,11 +645,11 @@ void MainWindow::import() {
                 showFailure(*out.error);
                 return;
             }
-            const bool refused = out.error && (out.error->kind() == K::NotACatalogue ||
-                                               out.error->kind() == K::NotASpreadsheet ||
-                                               out.error->kind() == K::UnknownColumn ||
-                                               out.error->kind() == K::DoubledColumn ||
-                                               out.error->kind() == K::MissingColumn);
+            const bool refused =
+                out.error &&
+                (out.error->kind() == K::NotACatalogue || out.error->kind() == K::NotASpreadsheet ||
+                 out.error->kind() == K::UnknownColumn || out.error->kind() == K::DoubledColumn ||
+                 out.error->kind() == K::MissingColumn);
             QString text = out.error ? describe(*out.error, ErrorSubject::ChosenFile) : QString();
             if (!refused) text += QStringLiteral("，未导入任何数据");
             showError(text);
@@ -754,10 +763,10 @@ void MainWindow::addGridCommands() {
     };
     copyAction_ = add(QStringLiteral("复制"), QKeySequence::Copy, &MainWindow::copySelection);
     selectAllAction_ = add(QStringLiteral("全选"), QKeySequence::SelectAll, [this] { grid_->selectAll(); });
-    exportXlsxAction_ = add(QStringLiteral("导出 Excel…"), QKeySequence(),
-                            [this] { exportDisplay(ExportFormat::Xlsx); });
-    exportCsvAction_ = add(QStringLiteral("导出 CSV…"), QKeySequence(),
-                           [this] { exportDisplay(ExportFormat::Csv); });
+    exportXlsxAction_ =
+        add(QStringLiteral("导出 Excel…"), QKeySequence(), [this] { exportDisplay(ExportFormat::Xlsx); });
+    exportCsvAction_ =
+        add(QStringLiteral("导出 CSV…"), QKeySequence(), [this] { exportDisplay(ExportFormat::Csv); });
     copyAction_->setObjectName(QStringLiteral("CopyRows"));
     selectAllAction_->setObjectName(QStringLiteral("SelectAllRows"));
     exportXlsxAction_->setObjectName(QStringLiteral("ExportXlsx"));
@@ -773,9 +782,8 @@ void MainWindow::addGridCommands() {
     gridMenu_->addAction(exportCsvAction_);
     addFindAndChart();
     grid_->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(grid_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        gridMenu_->popup(grid_->viewport()->mapToGlobal(at));
-    });
+    connect(grid_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { gridMenu_->popup(grid_->viewport()->mapToGlobal(at)); });
     // The view's own copy (the current cell alone) and select-all must not stand in
     // for the commands while they are disabled.
     grid_->installEventFilter(this);
@@ -861,7 +869,8 @@ void MainWindow::showDeleted() {
     std::vector<HistoryEntry> entries;
     try {
         // One more than shown tells whether there are more.
-        entries = whileBusy(QStringLiteral("正在读取…"), [&] { return db_->deletedRecords(kDeletedShown + 1); });
+        entries =
+            whileBusy(QStringLiteral("正在读取…"), [&] { return db_->deletedRecords(kDeletedShown + 1); });
     } catch (const CatalogueError& e) {
         showFailure(e);
         return;
@@ -890,7 +899,8 @@ void MainWindow::restore(int64_t id, const HistoryEntry& entry) {
     const bool shown = !grid_->isHidden();
     switch (result) {
         case Catalogue::Restored::Duplicate:
-            ctx_.dialogs->message(this, QStringLiteral("已有相同数据，请勿重复提交！"), MessageStyle::Warning);
+            ctx_.dialogs->message(this, QStringLiteral("已有相同数据，请勿重复提交！"),
+                                  MessageStyle::Warning);
             return;
         case Catalogue::Restored::Gone:
             // Another desk deleted the record while its history was shown.
@@ -972,8 +982,7 @@ void MainWindow::showChart() {
 void MainWindow::selectCurrentRowOnly() {
     const QModelIndex current = grid_->currentIndex();
     if (!current.isValid()) return;
-    grid_->selectionModel()->select(
-        current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    grid_->selectionModel()->select(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 std::vector<ExportColumn> MainWindow::shownColumns() const {
@@ -1068,8 +1077,10 @@ void MainWindow::exportDisplay(ExportFormat format) {
     // stays.
     bool completing = false;
     connect(&progress, &QProgressDialog::canceled, &job, [&] {
-        if (completing) progress.show();
-        else job.cancel();
+        if (completing)
+            progress.show();
+        else
+            job.cancel();
     });
     connect(&progress, &QDialog::rejected, &job, [&] {
         if (completing) {
@@ -1114,10 +1125,17 @@ void MainWindow::exportDisplay(ExportFormat format) {
             ctx_.dialogs->message(this, QStringLiteral("成功导出 %1 条数据！").arg(out.rows),
                                   MessageStyle::Information);
             break;
-        case S::Empty: ctx_.dialogs->message(this, noData, MessageStyle::Warning); break;
-        case S::Cancelled: break;
-        case S::ReadFailed: showError(out.readError ? describe(*out.readError) : QString()); break;
-        case S::WriteFailed: showError(describe(out.writeError)); break;
+        case S::Empty:
+            ctx_.dialogs->message(this, noData, MessageStyle::Warning);
+            break;
+        case S::Cancelled:
+            break;
+        case S::ReadFailed:
+            showError(out.readError ? describe(*out.readError) : QString());
+            break;
+        case S::WriteFailed:
+            showError(describe(out.writeError));
+            break;
     }
 }
 

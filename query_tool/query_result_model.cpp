@@ -30,7 +30,9 @@ void QueryResultModel::setReadsPaused(bool paused) {
     if (rows_ > 0) Q_EMIT dataChanged(index(0, 0), index(static_cast<int>(rows_) - 1, kFieldCount));
 }
 
-void QueryResultModel::clear() { setQuery(nullptr, QueryFilter{}, 0); }
+void QueryResultModel::clear() {
+    setQuery(nullptr, QueryFilter{}, 0);
+}
 
 int QueryResultModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows_);

@@ -70,8 +70,8 @@ DeviceRecord RecordEditor::read() const {
     DeviceRecord r = grid_->read();
     for (int i = 0; i < kFieldCount; ++i) {
         const auto* edit = grid_->textInput(i);
-        const bool untouched = edit ? edit->text() == shownText_[i]
-                                    : grid_->listInput(i)->currentIndex() == shownIndex_[i];
+        const bool untouched =
+            edit ? edit->text() == shownText_[i] : grid_->listInput(i)->currentIndex() == shownIndex_[i];
         if (untouched) r[i] = loaded_[i];
     }
     return r;

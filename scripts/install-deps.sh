@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the benchmarks need.
+# Installs every Debian package the build, the tests and the benchmarks need
+# (clang-format checks the code's layout).
 # Works as root or through sudo on a fresh Debian 12 machine.
 set -euo pipefail
 
@@ -16,7 +17,7 @@ set -euo pipefail
 # desktop-file-validate and appstreamcli check it. LibreOffice Calc (headless, about
 # a minute to install) reads the CSV export back as a user opens it.
 PACKAGES=(
-  cmake g++ pkg-config ninja-build
+  cmake g++ pkg-config ninja-build clang-format
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-charts-dev libqt6opengl6-dev qt6-translations-l10n
   libsqlcipher-dev sqlcipher
   libxlsxwriter-dev libminizip-dev libexpat1-dev python3

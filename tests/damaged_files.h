@@ -42,8 +42,9 @@ inline void writeDamaged(const QString& kind, const QString& path, int records =
             c.exec("CREATE TABLE GPS(设备品牌,设备型号)");
         } else {
             // Every column there, but two records share 编号 1.
-            c.exec("CREATE TABLE GPS(编号 INTEGER,设备品牌,设备型号,设备类型,设备方案,屏幕尺寸,分辨率,系统内存,"
-                   "内置容量,内置卡名1,内置卡名2,外置卡名1,外置卡名2,系统版本,GPS端口,GPS端口速率,外置卡类型)");
+            c.exec(
+                "CREATE TABLE GPS(编号 INTEGER,设备品牌,设备型号,设备类型,设备方案,屏幕尺寸,分辨率,系统内存,"
+                "内置容量,内置卡名1,内置卡名2,外置卡名1,外置卡名2,系统版本,GPS端口,GPS端口速率,外置卡类型)");
             c.exec("INSERT INTO GPS(编号,设备品牌,设备型号) VALUES(1,'A','1'),(1,'B','2')");
         }
         return;

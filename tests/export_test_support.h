@@ -80,16 +80,16 @@ inline QString firstDifference(const Rows& got, const Rows& want) {
     return QStringLiteral("%1 rows, want %2").arg(got.size()).arg(want.size());
 }
 
-#define COMPARE_ROWS(got, want)                                                  \
-    do {                                                                         \
-        const gps::test::Rows g_ = (got), w_ = (want);                           \
-        QVERIFY2(g_ == w_, qPrintable(gps::test::firstDifference(g_, w_)));      \
+#define COMPARE_ROWS(got, want)                                             \
+    do {                                                                    \
+        const gps::test::Rows g_ = (got), w_ = (want);                      \
+        QVERIFY2(g_ == w_, qPrintable(gps::test::firstDifference(g_, w_))); \
     } while (false)
 
 // Everything in the folder, hidden files too.
 inline QStringList entries(const QString& folder) {
-    return QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
 }
 
 // What the CSV holds for a value: a spreadsheet would run one starting with

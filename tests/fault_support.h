@@ -17,7 +17,9 @@
 namespace gps::fault {
 
 // Path of the helper process, set by the build.
-inline QString workerPath() { return QStringLiteral(FAULT_WORKER_PATH); }
+inline QString workerPath() {
+    return QStringLiteral(FAULT_WORKER_PATH);
+}
 
 // "Disk full" for this process: no file may grow past `bytes` (writes beyond fail
 // with EFBIG instead of raising SIGXFSZ). Restored on destruction.

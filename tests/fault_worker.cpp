@@ -38,7 +38,9 @@ public:
     QString openFileName(QWidget*, const QString&) override { return {}; }
 };
 
-QByteArray key() { return qgetenv("FAULT_KEY").isEmpty() ? QByteArray("DumoKer") : qgetenv("FAULT_KEY"); }
+QByteArray key() {
+    return qgetenv("FAULT_KEY").isEmpty() ? QByteArray("DumoKer") : qgetenv("FAULT_KEY");
+}
 
 // The address space this process has mapped now, in bytes; 0 if unknown.
 rlim_t addressSpaceInUse() {
@@ -130,10 +132,8 @@ int main(int argc, char** argv) {
     try {
         if (mode == "import" && args.size() == 4) return doImport(args[2], args[3]);
         if (mode == "import" && args.size() == 5) return doImport(args[2], args[3], args[4].toInt());
-        if (mode == "submit" && args.size() == 5)
-            return doSubmit(args[2], args[3].toInt(), args[4].toInt());
-        if (mode == "modify" && args.size() == 5)
-            return doModify(args[2], args[3].toInt(), args[4].toInt());
+        if (mode == "submit" && args.size() == 5) return doSubmit(args[2], args[3].toInt(), args[4].toInt());
+        if (mode == "modify" && args.size() == 5) return doModify(args[2], args[3].toInt(), args[4].toInt());
         if (mode == "hold" && args.size() == 4) return doHold(args[2], args[3].toInt());
     } catch (const CatalogueError& e) {
         say(QStringLiteral("error %1").arg(e.detail()));

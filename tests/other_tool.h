@@ -51,8 +51,8 @@ public:
     void removeNewest(int n) {
         sqlite3_stmt* st = nullptr;
         check(sqlite3_prepare_v2(
-            db_, "DELETE FROM GPS WHERE 编号 IN (SELECT 编号 FROM GPS ORDER BY 编号 DESC LIMIT ?)", -1,
-            &st, nullptr));
+            db_, "DELETE FROM GPS WHERE 编号 IN (SELECT 编号 FROM GPS ORDER BY 编号 DESC LIMIT ?)", -1, &st,
+            nullptr));
         sqlite3_bind_int(st, 1, n);
         const int rc = sqlite3_step(st);
         sqlite3_finalize(st);

@@ -57,9 +57,7 @@ struct QueryWindowFixture {
         }
         return out;
     }
-    QString cell(int row, int column) const {
-        return grid()->model()->index(row, column).data().toString();
-    }
+    QString cell(int row, int column) const { return grid()->model()->index(row, column).data().toString(); }
 };
 
 }  // namespace gps::test

@@ -25,7 +25,9 @@ Answer Answer::click(const QString& objectName) {
     return a;
 }
 
-Answer Answer::enter() { return Answer{}; }
+Answer Answer::enter() {
+    return Answer{};
+}
 
 Answer Answer::escape() {
     Answer a;
@@ -64,11 +66,16 @@ namespace {
 
 QString buttonName(QMessageBox::StandardButton b) {
     switch (b) {
-        case QMessageBox::Ok: return QStringLiteral("OK");
-        case QMessageBox::Yes: return QStringLiteral("Yes");
-        case QMessageBox::No: return QStringLiteral("No");
-        case QMessageBox::Cancel: return QStringLiteral("Cancel");
-        default: return QStringLiteral("button 0x%1").arg(int(b), 0, 16);
+        case QMessageBox::Ok:
+            return QStringLiteral("OK");
+        case QMessageBox::Yes:
+            return QStringLiteral("Yes");
+        case QMessageBox::No:
+            return QStringLiteral("No");
+        case QMessageBox::Cancel:
+            return QStringLiteral("Cancel");
+        default:
+            return QStringLiteral("button 0x%1").arg(int(b), 0, 16);
     }
 }
 
@@ -95,14 +102,20 @@ void typeText(QWidget* w, const QString& text) {
 
 QString Answer::describe() const {
     switch (kind) {
-        case Kind::ClickButton: return QStringLiteral("click on ") + buttonName(button);
-        case Kind::ClickNamed: return QStringLiteral("click on ") + text;
-        case Kind::Enter: return QStringLiteral("Enter");
-        case Kind::Escape: return QStringLiteral("Escape");
-        case Kind::CloseEvent: return QStringLiteral("close event");
+        case Kind::ClickButton:
+            return QStringLiteral("click on ") + buttonName(button);
+        case Kind::ClickNamed:
+            return QStringLiteral("click on ") + text;
+        case Kind::Enter:
+            return QStringLiteral("Enter");
+        case Kind::Escape:
+            return QStringLiteral("Escape");
+        case Kind::CloseEvent:
+            return QStringLiteral("close event");
         case Kind::TypePath:
             return text.isEmpty() ? QStringLiteral("Escape") : QStringLiteral("typed path and Enter");
-        case Kind::Act: return text;
+        case Kind::Act:
+            return text;
     }
     return {};
 }
@@ -114,7 +127,9 @@ RealDialogs::RealDialogs() {
     timer_.start();
 }
 
-RealDialogs::~RealDialogs() { timer_.stop(); }
+RealDialogs::~RealDialogs() {
+    timer_.stop();
+}
 
 RealDialogs& RealDialogs::message(const Answer& answer) {
     steps_.push_back({Step::Expect::Message, {}, answer});
@@ -151,7 +166,9 @@ bool RealDialogs::idle() const {
     return steps_.empty() && pending_.isEmpty() && !QApplication::activeModalWidget();
 }
 
-void RealDialogs::fail(const QString& why) { failures << why; }
+void RealDialogs::fail(const QString& why) {
+    failures << why;
+}
 
 void RealDialogs::poll() {
     for (qsizetype i = pending_.size() - 1; i >= 0; --i) {
@@ -222,10 +239,18 @@ void RealDialogs::take(QWidget* top) {
     const Step step = steps_.front();
     bool fits = false;
     switch (step.expect) {
-        case Step::Expect::Message: fits = box != nullptr; break;
-        case Step::Expect::File: fits = files != nullptr; break;
-        case Step::Expect::Save: fits = files != nullptr && s.saving; break;
-        case Step::Expect::Dialog: fits = !box && top->objectName() == step.objectName; break;
+        case Step::Expect::Message:
+            fits = box != nullptr;
+            break;
+        case Step::Expect::File:
+            fits = files != nullptr;
+            break;
+        case Step::Expect::Save:
+            fits = files != nullptr && s.saving;
+            break;
+        case Step::Expect::Dialog:
+            fits = !box && top->objectName() == step.objectName;
+            break;
     }
     if (!fits) {
         s.answer = QStringLiteral("closed by the watchdog");
@@ -281,8 +306,12 @@ void RealDialogs::answer(QPointer<QWidget> box, Answer a) {
             QTest::mouseClick(b, Qt::LeftButton);
             break;
         }
-        case Answer::Kind::Enter: QTest::keyClick(focus, Qt::Key_Return); break;
-        case Answer::Kind::Escape: QTest::keyClick(focus, Qt::Key_Escape); break;
+        case Answer::Kind::Enter:
+            QTest::keyClick(focus, Qt::Key_Return);
+            break;
+        case Answer::Kind::Escape:
+            QTest::keyClick(focus, Qt::Key_Escape);
+            break;
         case Answer::Kind::CloseEvent: {
             QCloseEvent event;
             QApplication::sendEvent(w, &event);
@@ -304,7 +333,9 @@ void RealDialogs::answer(QPointer<QWidget> box, Answer a) {
             }
             break;
         }
-        case Answer::Kind::Act: a.steps(w); break;
+        case Answer::Kind::Act:
+            a.steps(w);
+            break;
     }
     // Nested boxes the answer opened have come and gone by now; the watch on this
     // box starts here.

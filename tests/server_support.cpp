@@ -12,7 +12,9 @@ namespace gps::test {
 
 namespace {
 
-QString serverScript() { return QStringLiteral(GPS_SOURCE_DIR "/tests/pg_test_server.sh"); }
+QString serverScript() {
+    return QStringLiteral(GPS_SOURCE_DIR "/tests/pg_test_server.sh");
+}
 
 QByteArray runScript(const QStringList& args, bool* ok) {
     QProcess p;
@@ -43,8 +45,12 @@ QByteArray testServer() {
 }
 
 QString psql(const QByteArray& conninfo, const QString& sql, const QMap<QString, QString>& vars, bool* ok) {
-    QStringList args{QString::fromUtf8(conninfo), QStringLiteral("-X"), QStringLiteral("-q"),
-                     QStringLiteral("-A"), QStringLiteral("-t"), QStringLiteral("-v"),
+    QStringList args{QString::fromUtf8(conninfo),
+                     QStringLiteral("-X"),
+                     QStringLiteral("-q"),
+                     QStringLiteral("-A"),
+                     QStringLiteral("-t"),
+                     QStringLiteral("-v"),
                      QStringLiteral("ON_ERROR_STOP=1")};
     for (auto it = vars.begin(); it != vars.end(); ++it) {
         args << QStringLiteral("-v") << it.key() + QLatin1Char('=') + it.value();

@@ -67,8 +67,9 @@ QString describe(const Cell& c) {
                      ? QStringLiteral("\\u%1").arg(ch.unicode(), 4, 16, QLatin1Char('0'))
                      : QString(ch);
     }
-    return QStringLiteral("%1 \"%2\"%3").arg(c.type.isEmpty() ? QStringLiteral("no cell") : c.type, shown,
-                                              c.text.size() > 40 ? QStringLiteral("…") : QString());
+    return QStringLiteral("%1 \"%2\"%3")
+        .arg(c.type.isEmpty() ? QStringLiteral("no cell") : c.type, shown,
+             c.text.size() > 40 ? QStringLiteral("…") : QString());
 }
 
 // What Calc holds for an exported value: the CSV's text (a value that a spreadsheet
@@ -120,7 +121,9 @@ QString convertWithCalc(const QString& soffice, const QString& csv, const QStrin
     QStringList args{"--headless", "--norestore", "--nolockcheck", "--nodefault",
                      "-env:UserInstallation=" + QUrl::fromLocalFile(work + "/profile").toString()};
     if (!inFilter.isEmpty()) args << "--infilter=" + inFilter;
-    args << "--convert-to" << "xlsx" << "--outdir" << work + "/out" << csv;
+    args << "--convert-to"
+         << "xlsx"
+         << "--outdir" << work + "/out" << csv;
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(soffice, args);
@@ -132,7 +135,8 @@ QString convertWithCalc(const QString& soffice, const QString& csv, const QStrin
     }
     const QString xlsx = work + "/out/" + QFileInfo(csv).completeBaseName() + ".xlsx";
     if (p.exitCode() != 0 || !QFile::exists(xlsx)) {
-        *why = "soffice failed: " + QString::fromLocal8Bit(p.readAllStandardError() + p.readAllStandardOutput());
+        *why =
+            "soffice failed: " + QString::fromLocal8Bit(p.readAllStandardError() + p.readAllStandardOutput());
         return {};
     }
     return xlsx;
@@ -191,7 +195,8 @@ private Q_SLOTS:
                 got.text = fromUtf8(windows1252Bytes(got.text));
             }
             // One line for each way a value comes back wrong, wherever it stands.
-            if (!(got == want)) wrong << QStringLiteral("%1: got %2, want %3").arg(name, describe(got), describe(want));
+            if (!(got == want))
+                wrong << QStringLiteral("%1: got %2, want %3").arg(name, describe(got), describe(want));
             Q_UNUSED(row);
             Q_UNUSED(column);
         };
@@ -218,7 +223,8 @@ private Q_SLOTS:
             wrong << QStringLiteral("%1 rows, want %2").arg(rows.size()).arg(records.size() + 1);
         wrong.removeDuplicates();
         for (const QString& w : wrong) qWarning().noquote() << w;
-        QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("%1 kinds of wrong cells, listed above").arg(wrong.size())));
+        QVERIFY2(wrong.isEmpty(),
+                 qPrintable(QStringLiteral("%1 kinds of wrong cells, listed above").arg(wrong.size())));
     }
 };
 

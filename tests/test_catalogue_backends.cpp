@@ -58,7 +58,8 @@ public:
             db_.sql("ALTER DATABASE :\"db\" SET default_transaction_isolation = :'iso';",
                     {{"db", db_.name()}, {"iso", isolation}});
         } else {
-            options_ = " options='-c default_transaction_isolation=" + isolation.toUtf8().replace(' ', "\\ ") + "'";
+            options_ =
+                " options='-c default_transaction_isolation=" + isolation.toUtf8().replace(' ', "\\ ") + "'";
         }
     }
     std::unique_ptr<Catalogue> open() override { return ServerCatalogue::connect(db_.conninfo() + options_); }
@@ -98,7 +99,9 @@ std::function<bool(const StoredRecord&, const StoredRecord&)> displayOrder() {
     };
 }
 
-std::vector<StoredRecord> everything(Catalogue& db) { return db.fetch({}, 0, 1 << 20); }
+std::vector<StoredRecord> everything(Catalogue& db) {
+    return db.fetch({}, 0, 1 << 20);
+}
 
 DeviceRecord numbered(int i) {
     DeviceRecord r = sampleRecord(QStringLiteral("品牌%1").arg(i % 7), QStringLiteral("型号%1").arg(i % 5));
@@ -106,7 +109,9 @@ DeviceRecord numbered(int i) {
     return r;
 }
 
-QString longText(QChar c, int n) { return QString(n, c); }
+QString longText(QChar c, int n) {
+    return QString(n, c);
+}
 
 // A lock kept past the wait: the file's or the server's.
 bool busy(const CatalogueError& e) {
@@ -222,8 +227,10 @@ private Q_SLOTS:
         QCOMPARE(db->models(QStringLiteral("品牌")), expected);
         QStringList gridBrands, gridModels;
         for (const StoredRecord& r : everything(*db)) {
-            if (r.fields[0] == QStringLiteral("品牌")) gridModels << r.fields[1];
-            else gridBrands << r.fields[0];
+            if (r.fields[0] == QStringLiteral("品牌"))
+                gridModels << r.fields[1];
+            else
+                gridBrands << r.fields[0];
         }
         QCOMPARE(gridBrands, expected);
         QCOMPARE(gridModels, expected);
@@ -234,13 +241,19 @@ private Q_SLOTS:
     // and names equal under the collation.
     void bothBackendsOrderAlike() {
         if (!onServer()) QSKIP("compares the two backends once");
-        const QStringList names{
-            "重庆", "重量", "长城", "长度", "银行", "行走", "乐器", "快乐", "朝阳", "朝代", "单于", "单车",
-            "凯立德", "任我游", "华锐", "阿里", "啊", "吖", "蒙古", "蒙", "E路航", "e路通", "E路通", "Garmin",
-            "garmin", "GARMIN", "Mio", "mio", "MIO", "ABC", "abc", "Abc", "K2", "k20", "K100", "K020", "10",
-            "9", "09", "1.5", "1,5", "Ｇａｒｍｉｎ", "Ｋ２", "é", "e\u0301", "E", "ë", "ß", "ss", "Æ", "ae",
-            "Ω", "ж", "가", "あ", "ア", "😀", "𠀀", " ", "", "-", "_", "%", "'", "\\", "a b", "a-b", "ab",
-            "中国2号", "中国10号", "中国 2号", "华为", "華為", "小米", "OPPO", "vivo", "a\uFE00", "a\U000E0001"};
+        const QStringList names{"重庆",   "重量",   "长城",    "长度",     "银行",     "行走",
+                                "乐器",   "快乐",   "朝阳",    "朝代",     "单于",     "单车",
+                                "凯立德", "任我游", "华锐",    "阿里",     "啊",       "吖",
+                                "蒙古",   "蒙",     "E路航",   "e路通",    "E路通",    "Garmin",
+                                "garmin", "GARMIN", "Mio",     "mio",      "MIO",      "ABC",
+                                "abc",    "Abc",    "K2",      "k20",      "K100",     "K020",
+                                "10",     "9",      "09",      "1.5",      "1,5",      "Ｇａｒｍｉｎ",
+                                "Ｋ２",   "é",      "e\u0301", "E",        "ë",        "ß",
+                                "ss",     "Æ",      "ae",      "Ω",        "ж",        "가",
+                                "あ",     "ア",     "😀",       "𠀀",       " ",        "",
+                                "-",      "_",      "%",       "'",        "\\",       "a b",
+                                "a-b",    "ab",     "中国2号", "中国10号", "中国 2号", "华为",
+                                "華為",   "小米",   "OPPO",    "vivo",     "a\uFE00",  "a\U000E0001"};
         FileBackend file;
         ServerBackend server;
         auto f = file.open();
@@ -296,10 +309,12 @@ private Q_SLOTS:
             " WHERE octet_length(\"设备品牌\")+octet_length(\"设备型号\")<=2000;"));
         auto db = server.open();
         QCOMPARE(db->brands(), (QStringList{"华锐", "凯立德", "任我游", "A", "b"}));
-        QCOMPARE(server.sql(QStringLiteral("SELECT string_agg(indexname, ',' ORDER BY indexname COLLATE \"C\")"
-                                           " FROM pg_indexes WHERE tablename = 'GPS' AND indexname LIKE 'GPS\\_%'"))
-                     .trimmed(),
-                 QStringLiteral("GPS_pkey,GPS_中文顺序,GPS_重复检查,GPS_长品牌型号"));
+        QCOMPARE(
+            server
+                .sql(QStringLiteral("SELECT string_agg(indexname, ',' ORDER BY indexname COLLATE \"C\")"
+                                    " FROM pg_indexes WHERE tablename = 'GPS' AND indexname LIKE 'GPS\\_%'"))
+                .trimmed(),
+            QStringLiteral("GPS_pkey,GPS_中文顺序,GPS_重复检查,GPS_长品牌型号"));
         QCOMPARE(db->totalCount(), 5);
         QCOMPARE(db->submit(sampleRecord("新", "N")), Catalogue::Submitted::Stored);
         QCOMPARE(db->submit(sampleRecord("新", "N")), Catalogue::Submitted::Duplicate);
@@ -358,7 +373,8 @@ private Q_SLOTS:
             QStringList want;
             QueryFilter f{brand, std::nullopt};
             for (const StoredRecord& r : expected) {
-                if (r.fields[0] == brand && (want.isEmpty() || want.last() != r.fields[1])) want << r.fields[1];
+                if (r.fields[0] == brand && (want.isEmpty() || want.last() != r.fields[1]))
+                    want << r.fields[1];
             }
             QCOMPARE(db->models(brand), want);
             std::vector<StoredRecord> rows;
@@ -400,9 +416,10 @@ private Q_SLOTS:
         auto db = b->open();
         const QString longB = QStringLiteral("B") + longText(u'啊', length);
         const QString longM = QStringLiteral("M") + longText(u'x', length);
-        QList<DeviceRecord> records{sampleRecord("A", "1"), sampleRecord(longB, "1"), sampleRecord("B", "2"),
-                                    sampleRecord(longB, longM), sampleRecord("C", longM),
-                                    sampleRecord(longB, "0"), sampleRecord("B", "2")};
+        QList<DeviceRecord> records{sampleRecord("A", "1"),   sampleRecord(longB, "1"),
+                                    sampleRecord("B", "2"),   sampleRecord(longB, longM),
+                                    sampleRecord("C", longM), sampleRecord(longB, "0"),
+                                    sampleRecord("B", "2")};
         for (const DeviceRecord& r : records) db->insert(r);
         std::vector<StoredRecord> expected = everything(*db);
         std::sort(expected.begin(), expected.end(), displayOrder());
@@ -474,8 +491,8 @@ private Q_SLOTS:
         auto b = makeBackend();
         auto db = b->open();
         QList<DeviceRecord> records{sampleRecord("Kaili", "K1"), sampleRecord("凯立德", "KAI-2"),
-                                    sampleRecord("Äkai", "x"),  sampleRecord("äKAI", "y"),
-                                    sampleRecord("B", "50%_k"), sampleRecord("Kaili", "K2"),
+                                    sampleRecord("Äkai", "x"),   sampleRecord("äKAI", "y"),
+                                    sampleRecord("B", "50%_k"),  sampleRecord("Kaili", "K2"),
                                     sampleRecord("B", "z")};
         records[5][6] = QStringLiteral("128M");
         // Too long for the server's order index: found row by row there.
@@ -537,7 +554,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("value");
         QTest::newRow("non-BMP") << QStringLiteral("😀𠀀");
         QTest::newRow("combining mark") << QStringLiteral("e\u0301");
-        QTest::newRow("separator") << QStringLiteral("a\x1f" "b");
+        QTest::newRow("separator") << QStringLiteral(
+            "a\x1f"
+            "b");
         QTest::newRow("empty") << QString();
         QTest::newRow("long") << longText(u'长', 5000);
         QTest::newRow("embedded NUL") << QString::fromUtf16(u"a\0b", 3);
@@ -571,8 +590,8 @@ private Q_SLOTS:
         moved[15] = value;
         QCOMPARE(db->contains(moved), value.isEmpty());
         QCOMPARE(db->submit(r), Catalogue::Submitted::Duplicate);
-        QCOMPARE(db->submit(moved), value.isEmpty() ? Catalogue::Submitted::Duplicate
-                                                   : Catalogue::Submitted::Stored);
+        QCOMPARE(db->submit(moved),
+                 value.isEmpty() ? Catalogue::Submitted::Duplicate : Catalogue::Submitted::Stored);
     }
 
     // A 修改 may make two records equal, as it may in the file; afterwards the
@@ -693,9 +712,12 @@ private Q_SLOTS:
         };
         std::vector<Report> seen;
         ImportProgress progress;
-        progress.step = [&](ImportStep step, int64_t done, int64_t total) { seen.push_back({step, done, total}); };
+        progress.step = [&](ImportStep step, int64_t done, int64_t total) {
+            seen.push_back({step, done, total});
+        };
         const ImportOutcome out = importFile(*db, file, testKey(), progress);
-        QCOMPARE(out.status, anythingNew ? ImportOutcome::Status::Imported : ImportOutcome::Status::NothingNew);
+        QCOMPARE(out.status,
+                 anythingNew ? ImportOutcome::Status::Imported : ImportOutcome::Status::NothingNew);
         QVERIFY(!seen.empty());
         QList<int> steps;
         for (const Report& r : seen) {
@@ -711,8 +733,8 @@ private Q_SLOTS:
             if (r.total == 0) continue;
             if (total == 0) total = r.total;
             QCOMPARE(r.total, total);
-            QVERIFY2(r.done >= last && r.done <= r.total, qPrintable(QStringLiteral("%1 after %2 of %3")
-                                                                         .arg(r.done).arg(last).arg(r.total)));
+            QVERIFY2(r.done >= last && r.done <= r.total,
+                     qPrintable(QStringLiteral("%1 after %2 of %3").arg(r.done).arg(last).arg(r.total)));
             last = r.done;
             ++positions;
         }
@@ -804,9 +826,11 @@ private Q_SLOTS:
             source.insert(2200, refused);
             if (onServer()) {
                 PgConnection& c = static_cast<ServerCatalogue*>(db.get())->connection();
-                c.execOnce("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN"
-                           " IF NEW.\"设备品牌\" = '拒' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END$$");
-                c.execOnce("CREATE TRIGGER refuse BEFORE INSERT ON \"GPS\" FOR EACH ROW EXECUTE FUNCTION refuse()");
+                c.execOnce(
+                    "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN"
+                    " IF NEW.\"设备品牌\" = '拒' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END$$");
+                c.execOnce(
+                    "CREATE TRIGGER refuse BEFORE INSERT ON \"GPS\" FOR EACH ROW EXECUTE FUNCTION refuse()");
             } else {
                 static_cast<CatalogueFile*>(db.get())->connection().exec(
                     "CREATE TRIGGER refuse BEFORE INSERT ON GPS WHEN NEW.设备品牌 = '拒'"
@@ -829,7 +853,8 @@ private Q_SLOTS:
             writeBytes(csvPath, csv);
         };
         auto import = [&](bool failing) -> ImportOutcome {
-            if (cause == "refused") return importFile(*db, collected(*b, failing ? "in" : "again", source), testKey());
+            if (cause == "refused")
+                return importFile(*db, collected(*b, failing ? "in" : "again", source), testKey());
             writeCsv(failing);
             ImportOutcome out;
             try {
@@ -923,9 +948,12 @@ private Q_SLOTS:
     void duplicatesHeldWhateverTheDefaultIsolation_data() {
         QTest::addColumn<QString>("setBy");
         QTest::addColumn<QString>("isolation");
-        QTest::newRow("database: repeatable read") << "database" << "repeatable read";
-        QTest::newRow("database: serializable") << "database" << "serializable";
-        QTest::newRow("connection string: serializable") << "connection" << "serializable";
+        QTest::newRow("database: repeatable read") << "database"
+                                                   << "repeatable read";
+        QTest::newRow("database: serializable") << "database"
+                                                << "serializable";
+        QTest::newRow("connection string: serializable") << "connection"
+                                                         << "serializable";
     }
     void duplicatesHeldWhateverTheDefaultIsolation() {
         if (!onServer()) QSKIP("the server's isolation");
@@ -935,7 +963,10 @@ private Q_SLOTS:
         collectorsAndAnImport(&b, 300, 250);
         // What the statements rely on, whatever the session started with.
         auto db = b.open();
-        QCOMPARE(static_cast<ServerCatalogue*>(db.get())->connection().exec("SHOW transaction_isolation").text(0, 0),
+        QCOMPARE(static_cast<ServerCatalogue*>(db.get())
+                     ->connection()
+                     .exec("SHOW transaction_isolation")
+                     .text(0, 0),
                  QStringLiteral("read committed"));
     }
 
@@ -948,7 +979,8 @@ private Q_SLOTS:
         {
             Connection c = Connection::open(file, Connection::Mode::ReadWrite, testKey());
             applyCipherSettings(c);
-            c.exec("INSERT INTO " GPS_TABLE "(" GPS_COLUMN_LIST ") WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL"
+            c.exec("INSERT INTO " GPS_TABLE "(" GPS_COLUMN_LIST
+                   ") WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL"
                    " SELECT i + 1 FROM n WHERE i < 19999) SELECT " GPS_COLUMN_LIST " FROM " GPS_TABLE ", n");
         }
         std::vector<int64_t> positions;
@@ -1010,7 +1042,9 @@ private Q_SLOTS:
             other.execOnce("BEGIN ISOLATION LEVEL REPEATABLE READ");
             other.exec("SELECT count(*) FROM \"GPS\"");
             db->update(a, sampleRecord("A", "2"));
-            got = kindOf([&] { other.exec("UPDATE \"GPS\" SET \"系统版本\" = 'o' WHERE \"编号\" = $1", PgParams().add(a)); });
+            got = kindOf([&] {
+                other.exec("UPDATE \"GPS\" SET \"系统版本\" = 'o' WHERE \"编号\" = $1", PgParams().add(a));
+            });
         } else {
             // Each waits for the row the other holds; the server undoes one of them.
             other.execOnce("BEGIN");
@@ -1019,10 +1053,14 @@ private Q_SLOTS:
             mine.exec("UPDATE \"GPS\" SET \"系统版本\" = 'm' WHERE \"编号\" = $1", PgParams().add(a));
             std::atomic<int> theirs{-1};
             std::thread t([&] {
-                theirs = kindOf([&] { other.exec("UPDATE \"GPS\" SET \"系统版本\" = 'o' WHERE \"编号\" = $1",
-                                                 PgParams().add(a)); });
+                theirs = kindOf([&] {
+                    other.exec("UPDATE \"GPS\" SET \"系统版本\" = 'o' WHERE \"编号\" = $1",
+                               PgParams().add(a));
+                });
             });
-            got = kindOf([&] { mine.exec("UPDATE \"GPS\" SET \"系统版本\" = 'm' WHERE \"编号\" = $1", PgParams().add(b)); });
+            got = kindOf([&] {
+                mine.exec("UPDATE \"GPS\" SET \"系统版本\" = 'm' WHERE \"编号\" = $1", PgParams().add(b));
+            });
             t.join();
             QVERIFY((got == -1) != (theirs == -1));
             got = std::max(got, theirs.load());
@@ -1049,10 +1087,12 @@ private Q_SLOTS:
         auto db = server.open();
         const int64_t id = db->insert(sampleRecord("A", "1"));
         db->insert(sampleRecord("B", "1"));
-        server.sql("ALTER TABLE \"GPS\" DROP CONSTRAINT \"GPS_pkey\";"
-                   "INSERT INTO \"GPS\" OVERRIDING SYSTEM VALUE SELECT * FROM \"GPS\" WHERE \"编号\" = :id;",
-                   {{"id", QString::number(id)}});
-        const QString rows = "SELECT string_agg(\"编号\" || \"设备品牌\" || \"设备型号\", ',' ORDER BY 1) FROM \"GPS\";";
+        server.sql(
+            "ALTER TABLE \"GPS\" DROP CONSTRAINT \"GPS_pkey\";"
+            "INSERT INTO \"GPS\" OVERRIDING SYSTEM VALUE SELECT * FROM \"GPS\" WHERE \"编号\" = :id;",
+            {{"id", QString::number(id)}});
+        const QString rows =
+            "SELECT string_agg(\"编号\" || \"设备品牌\" || \"设备型号\", ',' ORDER BY 1) FROM \"GPS\";";
         const QString before = server.sql(rows);
         try {
             if (write == "update") db->update(id, sampleRecord("M", "1"));
@@ -1074,14 +1114,17 @@ private Q_SLOTS:
         ServerBackend b;
         auto db = b.open();
         db->insert(sampleRecord("A", "1"));
-        psql(testServer(), "DO $$BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'gps_connect_only')"
-                           " THEN CREATE ROLE gps_connect_only LOGIN; END IF; END$$;");
+        psql(testServer(),
+             "DO $$BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'gps_connect_only')"
+             " THEN CREATE ROLE gps_connect_only LOGIN; END IF; END$$;");
         PgConnection intruder =
             PgConnection::open(withLogin(b.database().conninfo(), "gps_connect_only", b.database().name()));
-        intruder.execOnce("SELECT pg_advisory_lock(1196446464, 1), pg_advisory_lock(1196446464, 2),"
-                          " pg_advisory_lock(1196446464), pg_advisory_lock(0)");
+        intruder.execOnce(
+            "SELECT pg_advisory_lock(1196446464, 1), pg_advisory_lock(1196446464, 2),"
+            " pg_advisory_lock(1196446464), pg_advisory_lock(0)");
         intruder.execOnce("BEGIN");
-        intruder.execOnce("SELECT pg_advisory_xact_lock(1196446464, 1), pg_advisory_xact_lock(1196446464, 2)");
+        intruder.execOnce(
+            "SELECT pg_advisory_xact_lock(1196446464, 1), pg_advisory_xact_lock(1196446464, 2)");
         // Table locks it may not take at all: refused at once, never waited for.
         for (Sql lock : {Sql("LOCK TABLE \"GPS\" IN ACCESS SHARE MODE"),
                          Sql("LOCK TABLE \"GPS_提交锁\" IN ACCESS SHARE MODE")}) {
@@ -1138,11 +1181,13 @@ private Q_SLOTS:
         QCOMPARE(connected.load(), 6);
         QCOMPARE(server.sql("SELECT string_agg(relname, ',' ORDER BY relname COLLATE \"C\") FROM pg_class"
                             " WHERE relname LIKE 'GPS%';"),
-                 QStringLiteral("GPS,GPS_pkey,GPS_中文顺序,GPS_历史,GPS_历史_pkey,GPS_历史_删除,GPS_历史_序号_seq,"
-                                "GPS_历史_编号,GPS_提交锁,GPS_提交锁_pkey,GPS_编号_seq,GPS_重复检查,GPS_长品牌型号"));
+                 QStringLiteral(
+                     "GPS,GPS_pkey,GPS_中文顺序,GPS_历史,GPS_历史_pkey,GPS_历史_删除,GPS_历史_序号_seq,"
+                     "GPS_历史_编号,GPS_提交锁,GPS_提交锁_pkey,GPS_编号_seq,GPS_重复检查,GPS_长品牌型号"));
         // Made once: a program that comes later finds everything current and
         // changes nothing, as a login without the right to would have to.
-        const QString made = "SELECT string_agg(xmin::text, ',' ORDER BY oid) FROM pg_proc WHERE proname LIKE 'GPS%';";
+        const QString made =
+            "SELECT string_agg(xmin::text, ',' ORDER BY oid) FROM pg_proc WHERE proname LIKE 'GPS%';";
         const QString function = server.sql(made);
         auto db = server.open();
         QCOMPARE(server.sql(made), function);

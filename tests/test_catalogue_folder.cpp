@@ -26,12 +26,16 @@ class Env {
 public:
     Env(const char* name, const QString& value) : name_(name), saved_(qgetenv(name)) {
         wasSet_ = qEnvironmentVariableIsSet(name);
-        if (value.isNull()) qunsetenv(name);
-        else qputenv(name, QFile::encodeName(value));
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, QFile::encodeName(value));
     }
     ~Env() {
-        if (wasSet_) qputenv(name_, saved_);
-        else qunsetenv(name_);
+        if (wasSet_)
+            qputenv(name_, saved_);
+        else
+            qunsetenv(name_);
     }
     Env(const Env&) = delete;
     Env& operator=(const Env&) = delete;
@@ -157,10 +161,14 @@ private Q_SLOTS:
     void unusableFolder_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("problem");
-        QTest::newRow("GPSDATA_DIR missing") << "missing" << "环境变量 GPSDATA_DIR 所指的文件夹不存在：";
-        QTest::newRow("GPSDATA_DIR a file") << "file" << "环境变量 GPSDATA_DIR 所指的文件夹不是文件夹：";
-        QTest::newRow("GPSDATA_DIR read-only") << "read-only" << "环境变量 GPSDATA_DIR 所指的文件夹无法写入：";
-        QTest::newRow("data folder under a file") << "data under a file" << "无法建立数据文件夹：";
+        QTest::newRow("GPSDATA_DIR missing") << "missing"
+                                             << "环境变量 GPSDATA_DIR 所指的文件夹不存在：";
+        QTest::newRow("GPSDATA_DIR a file") << "file"
+                                            << "环境变量 GPSDATA_DIR 所指的文件夹不是文件夹：";
+        QTest::newRow("GPSDATA_DIR read-only") << "read-only"
+                                               << "环境变量 GPSDATA_DIR 所指的文件夹无法写入：";
+        QTest::newRow("data folder under a file") << "data under a file"
+                                                  << "无法建立数据文件夹：";
     }
     void unusableFolder() {
         QFETCH(QString, kind);

@@ -37,7 +37,8 @@ private Q_SLOTS:
             const auto forward = db->fetch({}, offset, limit);
             for (size_t k = 0; k < forward.size(); ++k) QCOMPARE(forward[k], all[offset + k]);
             const auto backward = db->fetch({}, offset, limit, true);
-            for (size_t k = 0; k < backward.size(); ++k) QCOMPARE(backward[k], all[all.size() - 1 - offset - k]);
+            for (size_t k = 0; k < backward.size(); ++k)
+                QCOMPARE(backward[k], all[all.size() - 1 - offset - k]);
         }
         std::vector<StoredRecord> scanned;
         db->scan({}, 17, [&](const std::vector<StoredRecord>& rows) {

@@ -28,7 +28,9 @@ QString textOf(const QString& path) {
     return QString::fromUtf8(f.readAll());
 }
 
-QString relative(const QString& path) { return path.mid(QStringLiteral(GPS_SOURCE_DIR "/").size()); }
+QString relative(const QString& path) {
+    return path.mid(QStringLiteral(GPS_SOURCE_DIR "/").size());
+}
 
 // Symbols a binary file defines or needs, as nm lists them.
 QSet<QString> symbols(const QStringList& args) {
@@ -51,7 +53,9 @@ QSet<QString> symbols(const QStringList& args) {
 const char* const kCoreLibraries[] = {MODEL_LIBRARY, SQLCIPHER_LIBRARY, POSTGRES_LIBRARY, TRANSFER_LIBRARY,
                                       PROGRAM_LIBRARY};
 
-QSet<QString> needed(const char* archive) { return symbols({QStringLiteral("-u"), QString::fromUtf8(archive)}); }
+QSet<QString> needed(const char* archive) {
+    return symbols({QStringLiteral("-u"), QString::fromUtf8(archive)});
+}
 
 // What an archive defines for others: its own functions and data, not the weak
 // copies of inline and template code that every user emits alike.
@@ -122,9 +126,9 @@ private Q_SLOTS:
 
     // Neither the sources nor the built library of the core reach past QtCore.
     void coreHasNoWindows() {
-        const QRegularExpression guiInclude(QStringLiteral(
-            "#\\s*include\\s*<(QtWidgets|QtGui|QWidget|QApplication|QGuiApplication|QFont|"
-            "QPixmap|QImage|QColor|QPainter|QMessageBox|QDialog|QClipboard)"));
+        const QRegularExpression guiInclude(
+            QStringLiteral("#\\s*include\\s*<(QtWidgets|QtGui|QWidget|QApplication|QGuiApplication|QFont|"
+                           "QPixmap|QImage|QColor|QPainter|QMessageBox|QDialog|QClipboard)"));
         for (const QString& f : productFiles()) {
             if (!relative(f).startsWith(QLatin1String("core/"))) continue;
             const auto m = guiInclude.match(textOf(f));
@@ -156,7 +160,8 @@ private Q_SLOTS:
         QVERIFY2(those(server, isEngineSymbol).isEmpty(), qPrintable(those(server, isEngineSymbol)));
         QVERIFY2(those(file, isServerClientSymbol).isEmpty(), qPrintable(those(file, isServerClientSymbol)));
         QVERIFY2(those(model, isEngineSymbol).isEmpty(), qPrintable(those(model, isEngineSymbol)));
-        QVERIFY2(those(model, isServerClientSymbol).isEmpty(), qPrintable(those(model, isServerClientSymbol)));
+        QVERIFY2(those(model, isServerClientSymbol).isEmpty(),
+                 qPrintable(those(model, isServerClientSymbol)));
 
         const QSet<QString> fileDefines = ownDefinitions(SQLCIPHER_LIBRARY);
         const QSet<QString> serverDefines = ownDefinitions(POSTGRES_LIBRARY);
@@ -164,11 +169,13 @@ private Q_SLOTS:
         // The program's choice does name both, so the comparison finds such a use.
         const QSet<QString> program = needed(PROGRAM_LIBRARY);
         QVERIFY(program.intersects(fileDefines) && program.intersects(serverDefines));
-        const auto joined = [](const QSet<QString>& s) { return QStringList(s.values()).join(QLatin1Char(' ')); };
+        const auto joined = [](const QSet<QString>& s) {
+            return QStringList(s.values()).join(QLatin1Char(' '));
+        };
         QVERIFY2((server & fileDefines).isEmpty(), qPrintable(joined(server & fileDefines)));
         QVERIFY2((file & serverDefines).isEmpty(), qPrintable(joined(file & serverDefines)));
-        const QSet<QString> aboveModel = fileDefines | serverDefines | ownDefinitions(TRANSFER_LIBRARY) |
-                                         ownDefinitions(PROGRAM_LIBRARY);
+        const QSet<QString> aboveModel =
+            fileDefines | serverDefines | ownDefinitions(TRANSFER_LIBRARY) | ownDefinitions(PROGRAM_LIBRARY);
         QVERIFY2((model & aboveModel).isEmpty(), qPrintable(joined(model & aboveModel)));
     }
 

@@ -114,30 +114,26 @@ private Q_SLOTS:
         twoOnly[1] = QStringLiteral("K100");
 
         QTest::newRow("empty file") << QByteArray() << emptyValues() << 0LL;
-        QTest::newRow("two lines")
-            << QByteArray("\xE5\x87\xAF\xE7\xAB\x8B\xE5\xBE\xB7\r\nK100\r\n") << twoOnly << 0LL;
+        QTest::newRow("two lines") << QByteArray("\xE5\x87\xAF\xE7\xAB\x8B\xE5\xBE\xB7\r\nK100\r\n")
+                                   << twoOnly << 0LL;
         QTest::newRow("sixteen lines, no count") << linesOf(full) << full << 0LL;
-        QTest::newRow("count with blanks")
-            << linesOf(full + QStringList{"  42 \t"}) << full << 42LL;
+        QTest::newRow("count with blanks") << linesOf(full + QStringList{"  42 \t"}) << full << 42LL;
         QTest::newRow("count not a number")
             << linesOf(full + QStringList{QStringLiteral("三条")}) << full << 0LL;
         QTest::newRow("negative count") << linesOf(full + QStringList{"-7"}) << full << 0LL;
-        QTest::newRow("count beyond 16 bits")
-            << linesOf(full + QStringList{"40000"}) << full << 40000LL;
+        QTest::newRow("count beyond 16 bits") << linesOf(full + QStringList{"40000"}) << full << 40000LL;
         QTest::newRow("count beyond 64 bits")
             << linesOf(full + QStringList{"99999999999999999999999"}) << full << 0LL;
         QTest::newRow("lines after the count ignored")
             << linesOf(full + QStringList{"2", "junk", "more"}) << full << 2LL;
-        QTest::newRow("LF only") << linesOf(full + QStringList{"9"}).replace("\r\n", "\n") << full
-                                 << 9LL;
+        QTest::newRow("LF only") << linesOf(full + QStringList{"9"}).replace("\r\n", "\n") << full << 9LL;
         QTest::newRow("byte order mark")
             << QByteArray("\xEF\xBB\xBF") + linesOf(full + QStringList{"1"}) << full << 1LL;
 
         // Values come back as typed, blanks and all; only the count may be padded.
         QStringList padded = full;
         for (QString& v : padded) v = QStringLiteral("  ") + v + QStringLiteral(" \t");
-        QTest::newRow("blanks around values")
-            << linesOf(padded + QStringList{" 6 "}) << padded << 6LL;
+        QTest::newRow("blanks around values") << linesOf(padded + QStringList{" 6 "}) << padded << 6LL;
         QStringList wide = emptyValues();
         wide[0] = QStringLiteral("  凯立德  ");
         wide[1] = QStringLiteral("\u3000K100\u3000");
@@ -145,8 +141,7 @@ private Q_SLOTS:
 
         QStringList blanksOnly = emptyValues();
         blanksOnly[0] = QStringLiteral("   ");
-        QTest::newRow("value of blanks only")
-            << linesOf(blanksOnly + QStringList{"0"}) << blanksOnly << 0LL;
+        QTest::newRow("value of blanks only") << linesOf(blanksOnly + QStringList{"0"}) << blanksOnly << 0LL;
     }
     void tolerantParse() {
         QFETCH(QByteArray, bytes);

@@ -23,9 +23,8 @@ using namespace gps::test;
 
 namespace {
 
-const QStringList kInputNames = {"Sbpp", "Sbxh",  "Sblx",    "Sbfa",  "Pmcc",  "Fbl",
-                                 "Xtnc", "Nzrl",  "Nzkm1",   "Nzkm2", "Wzkm1", "Wzkm2",
-                                 "Xtbb", "Gpsdk", "Gpsdksl", "Wzklx"};
+const QStringList kInputNames = {"Sbpp",  "Sbxh",  "Sblx",  "Sbfa",  "Pmcc", "Fbl",   "Xtnc",    "Nzrl",
+                                 "Nzkm1", "Nzkm2", "Wzkm1", "Wzkm2", "Xtbb", "Gpsdk", "Gpsdksl", "Wzklx"};
 
 const QString kSuccess = QStringLiteral("数据提交成功！");
 const QString kDuplicate = QStringLiteral("已有相同数据，请勿重复提交！");
@@ -83,9 +82,7 @@ struct Harness {
     }
 
     // Another program's view of the same catalogue file.
-    std::unique_ptr<CatalogueFile> openCatalogue() const {
-        return openFile(box.databasePath(), testKey());
-    }
+    std::unique_ptr<CatalogueFile> openCatalogue() const { return openFile(box.databasePath(), testKey()); }
     int64_t storedCount() const {
         auto db = openCatalogue();
         return db ? db->totalCount() : -1;
@@ -132,11 +129,10 @@ private Q_SLOTS:
                               << "退  出" << QRect(6360, 3720, 1935, 615);
         QTest::newRow("Frame17") << "Frame17"
                                  << "数据采集说明" << QRect(240, 4560, 3975, 975);
-        QTest::newRow("ReadMe")
-            << "ReadMe"
-            << "1、红色为必填项目，否则无法正常提交数据； 2、【临时退出】将记录本次"
-               "填写数据及状态，    再次运行程序则可以继续进行上次的采集。"
-            << QRect(120, 240, 3735, 615);
+        QTest::newRow("ReadMe") << "ReadMe"
+                                << "1、红色为必填项目，否则无法正常提交数据； 2、【临时退出】将记录本次"
+                                   "填写数据及状态，    再次运行程序则可以继续进行上次的采集。"
+                                << QRect(120, 240, 3735, 615);
         QTest::newRow("Frame18") << "Frame18"
                                  << "数据统计" << QRect(4320, 4560, 3975, 975);
         QTest::newRow("Sjtj") << "Sjtj"
@@ -210,8 +206,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::newRow("first run") << 0 << QByteArray() << caption(0, 0);
         QTest::newRow("existing rows") << 2 << QByteArray() << caption(0, 2);
-        QTest::newRow("resumed count") << 2 << QByteArray("\r\n").repeated(16) + "3\r\n"
-                                       << caption(3, 2);
+        QTest::newRow("resumed count") << 2 << QByteArray("\r\n").repeated(16) + "3\r\n" << caption(3, 2);
     }
     void startUpStatistics() {
         QFETCH(int, existing);
@@ -220,8 +215,7 @@ private Q_SLOTS:
         Harness h;
         if (existing > 0) {
             QList<DeviceRecord> rows;
-            for (int i = 0; i < existing; ++i)
-                rows << sampleRecord(QStringLiteral("B"), QString::number(i));
+            for (int i = 0; i < existing; ++i) rows << sampleRecord(QStringLiteral("B"), QString::number(i));
             QVERIFY(makeCatalogue(h.box.databasePath(), rows));
         }
         if (!stateFile.isEmpty()) writeBytes(h.statePath(), stateFile);
@@ -297,10 +291,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");  // "" when the record passes
 
         const QStringList full = valuesOf(sampleRecord());
-        const QList<QPair<int, QString>> required = {
-            {0, "请输入设备品牌！"}, {1, "请输入设备型号！"},    {4, "请选择屏幕尺寸！"},
-            {5, "请选择分辨率！"},   {10, "请选择外置卡名1！"},  {12, "请选择系统版本！"},
-            {13, "请选择GPS端口！"}, {14, "请选择GPS端口速率！"}};
+        const QList<QPair<int, QString>> required = {{0, "请输入设备品牌！"},   {1, "请输入设备型号！"},
+                                                     {4, "请选择屏幕尺寸！"},   {5, "请选择分辨率！"},
+                                                     {10, "请选择外置卡名1！"}, {12, "请选择系统版本！"},
+                                                     {13, "请选择GPS端口！"},   {14, "请选择GPS端口速率！"}};
         QStringList allMissing = full;
         for (const auto& [index, message] : required) {
             QStringList r = full;

@@ -165,7 +165,8 @@ private Q_SLOTS:
         // The menu begins with these; other commands may follow.
         QCOMPARE(items.mid(0, 5), QStringList({kCopy, kSelectAll, "", kExportXlsx, kExportCsv}));
         // Behind the placeholder none of them can be chosen.
-        for (QAction* a : menu->actions().mid(0, 5)) QVERIFY2(!a->isEnabled() || a->isSeparator(), qPrintable(a->text()));
+        for (QAction* a : menu->actions().mid(0, 5))
+            QVERIFY2(!a->isEnabled() || a->isSeparator(), qPrintable(a->text()));
         QCOMPARE(menu->actions()[0]->shortcut(), QKeySequence(QKeySequence::Copy));
         QCOMPARE(menu->actions()[1]->shortcut(), QKeySequence(QKeySequence::SelectAll));
 
@@ -224,8 +225,7 @@ private Q_SLOTS:
         const QString csv = out.filePath("显示.csv");
         w.exportTo(kExportXlsx, xlsx);
         w.exportTo(kExportCsv, csv);
-        QCOMPARE(w.box.dialogs.saveFilters,
-                 QStringList({"Excel 工作簿 (*.xlsx)", "CSV 文件 (*.csv)"}));
+        QCOMPARE(w.box.dialogs.saveFilters, QStringList({"Excel 工作簿 (*.xlsx)", "CSV 文件 (*.csv)"}));
         QCOMPARE(w.box.dialogs.saveSuffixes, QStringList({"xlsx", "csv"}));
         QCOMPARE(w.box.dialogs.texts(), QStringList({"成功导出 5 条数据！", "成功导出 5 条数据！"}));
         QCOMPARE(w.box.dialogs.shown[0].style, MessageStyle::Information);
@@ -514,8 +514,7 @@ private Q_SLOTS:
             QVERIFY(w.window->isExporting());
             QProgressDialog* progress = nullptr;
             QTRY_VERIFY_WITH_TIMEOUT(
-                (progress = w.window->findChild<QProgressDialog*>("ExportProgress")) &&
-                    progress->isVisible(),
+                (progress = w.window->findChild<QProgressDialog*>("ExportProgress")) && progress->isVisible(),
                 5000);
             QCOMPARE(QApplication::activeModalWidget(), static_cast<QWidget*>(progress));
             QCOMPARE(progress->findChild<QPushButton*>("Cancel")->text(), QStringLiteral("取消"));
@@ -561,13 +560,19 @@ private Q_SLOTS:
             if (progress) labels << progress->labelText();
             if (job && progress) {
                 // Queued after the window's own handling of the same signals.
-                QObject::connect(job, &ExportJob::progressed, progress, [&labels, progress] {
-                    if (labels.last() != progress->labelText()) labels << progress->labelText();
-                }, Qt::QueuedConnection);
-                QObject::connect(job, &ExportJob::finishing, progress, [&, progress] {
-                    labels << progress->labelText();
-                    cancelOnWhileCompleting = progress->findChild<QPushButton*>("Cancel")->isEnabled();
-                }, Qt::QueuedConnection);
+                QObject::connect(
+                    job, &ExportJob::progressed, progress,
+                    [&labels, progress] {
+                        if (labels.last() != progress->labelText()) labels << progress->labelText();
+                    },
+                    Qt::QueuedConnection);
+                QObject::connect(
+                    job, &ExportJob::finishing, progress,
+                    [&, progress] {
+                        labels << progress->labelText();
+                        cancelOnWhileCompleting = progress->findChild<QPushButton*>("Cancel")->isEnabled();
+                    },
+                    Qt::QueuedConnection);
             }
             lock.release();
         });

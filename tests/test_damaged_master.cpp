@@ -17,10 +17,9 @@ private Q_SLOTS:
     void startUp_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("collector");
-        const char* kinds[] = {"zero bytes",   "random bytes",   "truncated",
-                               "flipped byte", "plain sqlite",   "other password",
-                               "no GPS table", "missing columns", "编号 not a key",
-                               "directory",    "unreadable"};
+        const char* kinds[] = {"zero bytes",     "random bytes",   "truncated",    "flipped byte",
+                               "plain sqlite",   "other password", "no GPS table", "missing columns",
+                               "编号 not a key", "directory",      "unreadable"};
         for (const char* kind : kinds) {
             QTest::addRow("venlorm, %s", kind) << QString::fromUtf8(kind) << false;
             QTest::addRow("sarvish, %s", kind) << QString::fromUtf8(kind) << true;

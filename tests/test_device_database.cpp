@@ -20,8 +20,8 @@ void makePlainSqlite(const QString& path) {
     createSchema(c);
 }
 
-#define DEVICE_COLUMNS                                                                              \
-    "设备品牌 TEXT,设备型号 TEXT,设备类型 TEXT,设备方案 TEXT,屏幕尺寸 TEXT,分辨率 TEXT,系统内存 TEXT," \
+#define DEVICE_COLUMNS                                                                                                                \
+    "设备品牌 TEXT,设备型号 TEXT,设备类型 TEXT,设备方案 TEXT,屏幕尺寸 TEXT,分辨率 TEXT,系统内存 TEXT,"     \
     "内置容量 TEXT,内置卡名1 TEXT,内置卡名2 TEXT,外置卡名1 TEXT,外置卡名2 TEXT,系统版本 TEXT,GPS端口 TEXT," \
     "GPS端口速率 TEXT,外置卡类型 TEXT"
 
@@ -38,8 +38,8 @@ const TableShape kShapes[] = {
     {"integer primary key", "CREATE TABLE GPS(编号 INTEGER PRIMARY KEY," DEVICE_COLUMNS ")", TWO_ROWS, true},
     {"autoincrement", "CREATE TABLE GPS(编号 INTEGER PRIMARY KEY AUTOINCREMENT," DEVICE_COLUMNS ")", TWO_ROWS,
      true},
-    {"lower case, key as table constraint", "CREATE TABLE GPS(编号 integer," DEVICE_COLUMNS ",PRIMARY KEY(编号))",
-     TWO_ROWS, true},
+    {"lower case, key as table constraint",
+     "CREATE TABLE GPS(编号 integer," DEVICE_COLUMNS ",PRIMARY KEY(编号))", TWO_ROWS, true},
     {"key column last", "CREATE TABLE GPS(" DEVICE_COLUMNS ",编号 INTEGER PRIMARY KEY)", TWO_ROWS, true},
     {"not a key, two rows of 编号 1", "CREATE TABLE GPS(编号 INTEGER," DEVICE_COLUMNS ")",
      "INSERT INTO GPS(编号,设备品牌,设备型号) VALUES(1,'A','1'),(1,'B','2')", false},
@@ -47,11 +47,13 @@ const TableShape kShapes[] = {
     {"no 编号", "CREATE TABLE GPS(" DEVICE_COLUMNS ")",
      "INSERT INTO GPS(设备品牌,设备型号) VALUES('A','1'),('B','2')", false},
     {"unique", "CREATE TABLE GPS(编号 INTEGER UNIQUE," DEVICE_COLUMNS ")", TWO_ROWS, false},
-    {"unique index", "CREATE TABLE GPS(编号 INTEGER NOT NULL," DEVICE_COLUMNS ");CREATE UNIQUE INDEX k ON GPS(编号)",
+    {"unique index",
+     "CREATE TABLE GPS(编号 INTEGER NOT NULL," DEVICE_COLUMNS ");CREATE UNIQUE INDEX k ON GPS(编号)",
      TWO_ROWS, false},
     {"INT primary key", "CREATE TABLE GPS(编号 INT PRIMARY KEY," DEVICE_COLUMNS ")", TWO_ROWS, false},
     {"text primary key", "CREATE TABLE GPS(编号 TEXT PRIMARY KEY," DEVICE_COLUMNS ")", TWO_ROWS, false},
-    {"primary key DESC", "CREATE TABLE GPS(编号 INTEGER PRIMARY KEY DESC," DEVICE_COLUMNS ")", TWO_ROWS, false},
+    {"primary key DESC", "CREATE TABLE GPS(编号 INTEGER PRIMARY KEY DESC," DEVICE_COLUMNS ")", TWO_ROWS,
+     false},
     {"without rowid", "CREATE TABLE GPS(编号 INTEGER PRIMARY KEY," DEVICE_COLUMNS ") WITHOUT ROWID", TWO_ROWS,
      false},
     {"key of two columns", "CREATE TABLE GPS(编号 INTEGER," DEVICE_COLUMNS ",PRIMARY KEY(编号,设备品牌))",
@@ -81,9 +83,12 @@ private Q_SLOTS:
     void pathInFolder_data() {
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("path");
-        QTest::newRow("plain") << "/opt/app" << "/opt/app/GpsData.dat";
-        QTest::newRow("trailing slash") << "/" << "/GpsData.dat";
-        QTest::newRow("trailing backslash") << "C:\\" << "C:\\GpsData.dat";
+        QTest::newRow("plain") << "/opt/app"
+                               << "/opt/app/GpsData.dat";
+        QTest::newRow("trailing slash") << "/"
+                                        << "/GpsData.dat";
+        QTest::newRow("trailing backslash") << "C:\\"
+                                            << "C:\\GpsData.dat";
     }
     void pathInFolder() {
         QFETCH(QString, folder);
@@ -134,9 +139,9 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString brand = QStringLiteral("O'Neil \"GPS\"");
         const QString model = QStringLiteral("X' OR '1'='1");
-        auto db = makeCatalogue(databasePathIn(dir.path()),
-                                {sampleRecord(brand, model), sampleRecord("B", "M1"),
-                                 sampleRecord("B", "M0"), sampleRecord("A", model)});
+        auto db =
+            makeCatalogue(databasePathIn(dir.path()), {sampleRecord(brand, model), sampleRecord("B", "M1"),
+                                                       sampleRecord("B", "M0"), sampleRecord("A", model)});
         QCOMPARE(db->brands(), QStringList({"A", "B", brand}));
         QCOMPARE(db->models(brand), QStringList({model}));
         QCOMPARE(db->models("B"), QStringList({"M0", "M1"}));
@@ -311,7 +316,8 @@ private Q_SLOTS:
         auto db = makeCatalogue(path, {sampleRecord("A", "1")});
         {
             OtherTool other(path, testKey());
-            other.exec("UPDATE GPS SET 屏幕尺寸 = X'E4B8', 内置卡名1 = X'FF00', 外置卡名2 = 'x ' WHERE 编号 = 1");
+            other.exec(
+                "UPDATE GPS SET 屏幕尺寸 = X'E4B8', 内置卡名1 = X'FF00', 外置卡名2 = 'x ' WHERE 编号 = 1");
         }
         const DeviceRecord asRead = db->record(1)->fields;
         DeviceRecord changed = asRead;

@@ -130,17 +130,17 @@ private Q_SLOTS:
         QTest::addColumn<int>("op");
         QTest::addColumn<int>("fault");
         QTest::addColumn<bool>("mustFail");
-        const std::pair<Op, const char*> ops[] = {
-            {Op::Submit, "submission"}, {Op::Modify, "modify"},
-            {Op::Delete, "delete"}, {Op::Import, "import"}};
+        const std::pair<Op, const char*> ops[] = {{Op::Submit, "submission"},
+                                                  {Op::Modify, "modify"},
+                                                  {Op::Delete, "delete"},
+                                                  {Op::Import, "import"}};
         for (auto [op, name] : ops) {
             QTest::addRow("%s, disk full at once", name) << int(op) << int(Fault::FullTiny) << true;
             // The file may not grow: only what needs more room fails.
             QTest::addRow("%s, disk full at the file's size", name)
                 << int(op) << int(Fault::FullNoGrowth) << (op == Op::Import);
             QTest::addRow("%s, read-only file", name) << int(op) << int(Fault::ReadOnlyFile) << true;
-            QTest::addRow("%s, read-only folder", name)
-                << int(op) << int(Fault::ReadOnlyFolder) << true;
+            QTest::addRow("%s, read-only folder", name) << int(op) << int(Fault::ReadOnlyFolder) << true;
         }
     }
     void refusedWrite() {
@@ -197,7 +197,8 @@ private Q_SLOTS:
         // Nothing changes, an import's records included: it stores all or nothing,
         // and its box says nothing was stored.
         QCOMPARE(after, before);
-        if (Op(op) == Op::Import) QVERIFY2(box.text.endsWith(QStringLiteral("，未导入任何数据")), qPrintable(box.text));
+        if (Op(op) == Op::Import)
+            QVERIFY2(box.text.endsWith(QStringLiteral("，未导入任何数据")), qPrintable(box.text));
 
         if (readOnly) return;
         // With room again the same window carries the command out.
@@ -208,10 +209,18 @@ private Q_SLOTS:
         QVERIFY2(isSuccess(again[0].text), qPrintable(again[0].text));
         const std::vector<DeviceRecord> done = s.rows();
         switch (Op(op)) {
-            case Op::Submit: QCOMPARE(done.size(), before.size() + 1); break;
-            case Op::Modify: QCOMPARE(done[7][1], QStringLiteral("改2")); break;
-            case Op::Delete: QCOMPARE(done.size(), before.size() - 1); break;
-            case Op::Import: QCOMPARE(done.size(), before.size() + kImportRecords); break;
+            case Op::Submit:
+                QCOMPARE(done.size(), before.size() + 1);
+                break;
+            case Op::Modify:
+                QCOMPARE(done[7][1], QStringLiteral("改2"));
+                break;
+            case Op::Delete:
+                QCOMPARE(done.size(), before.size() - 1);
+                break;
+            case Op::Import:
+                QCOMPARE(done.size(), before.size() + kImportRecords);
+                break;
         }
     }
 };

@@ -17,7 +17,8 @@ namespace {
 // Brands and models whose Chinese order differs from code-point order: pinyin,
 // letter case, numbers as numbers, full-width letters, ties broken by code point.
 QString brandName(int b) {
-    static const QStringList stems{"凯立德", "华锐", "步步高", "abc", "ABC", "Garmin", "纽曼", "K", "ｋ", "城际通"};
+    static const QStringList stems{"凯立德", "华锐", "步步高", "abc", "ABC",
+                                   "Garmin", "纽曼", "K",      "ｋ",  "城际通"};
     return stems[b % stems.size()] + QString::number(b / stems.size() * 7 % 23);
 }
 
@@ -64,7 +65,8 @@ std::vector<StoredRecord> matching(const std::vector<StoredRecord>& rows, const 
     for (const StoredRecord& r : rows) {
         if (f.brand && r.fields[0] != *f.brand) continue;
         if (f.model && r.fields[1] != *f.model) continue;
-        if (f.found && !asciiLower(r.fields[0]).contains(*f.found) && !asciiLower(r.fields[1]).contains(*f.found))
+        if (f.found && !asciiLower(r.fields[0]).contains(*f.found) &&
+            !asciiLower(r.fields[1]).contains(*f.found))
             continue;
         out.push_back(r);
     }
@@ -84,10 +86,10 @@ QString firstDifference(const std::vector<StoredRecord>& got, const std::vector<
     return QStringLiteral("%1 rows, want %2").arg(got.size()).arg(want.size());
 }
 
-#define COMPARE_DISPLAY(got, want)                                                      \
-    do {                                                                                \
-        const auto g_ = (got);                                                          \
-        const auto w_ = (want);                                                         \
+#define COMPARE_DISPLAY(got, want)                                                                   \
+    do {                                                                                             \
+        const auto g_ = (got);                                                                       \
+        const auto w_ = (want);                                                                      \
         QVERIFY2(g_ == w_, qPrintable(QStringLiteral("%1: %2").arg(what, firstDifference(g_, w_)))); \
     } while (false)
 
@@ -112,8 +114,9 @@ void checkDisplay(CatalogueFile& db, const QueryFilter& f, const QString& what) 
     const int64_t middle = static_cast<int64_t>(want.size()) / 2;
     const auto jump = db.openAnother();
     const auto around = jump->fetch(f, std::max<int64_t>(middle - 50, 0), 100);
-    COMPARE_DISPLAY(around, std::vector<StoredRecord>(want.begin() + std::max<int64_t>(middle - 50, 0),
-                                                     want.begin() + std::min<int64_t>(middle + 50, want.size())));
+    COMPARE_DISPLAY(around,
+                    std::vector<StoredRecord>(want.begin() + std::max<int64_t>(middle - 50, 0),
+                                              want.begin() + std::min<int64_t>(middle + 50, want.size())));
     std::vector<StoredRecord> scanned;
     db.scan(f, 1000, [&](const std::vector<StoredRecord>& chunk) {
         scanned.insert(scanned.end(), chunk.begin(), chunk.end());
@@ -143,8 +146,11 @@ private Q_SLOTS:
         const QueryFilter pair{brandName(3), modelName(3, 63), std::nullopt};
         const QueryFilter found{std::nullopt, std::nullopt, QStringLiteral("k1")};
         const QueryFilter some{std::nullopt, std::nullopt, QStringLiteral("pro")};
-        const QList<std::pair<QueryFilter, QString>> displays{
-            {all, "全部"}, {brand, "one brand"}, {pair, "brand and model"}, {found, "find k1"}, {some, "find pro"}};
+        const QList<std::pair<QueryFilter, QString>> displays{{all, "全部"},
+                                                              {brand, "one brand"},
+                                                              {pair, "brand and model"},
+                                                              {found, "find k1"},
+                                                              {some, "find pro"}};
         for (const auto& [f, what] : displays) checkDisplay(*db, f, what);
 
         // Another tool, with none of our code: new pairs, a brand and a model
@@ -175,10 +181,11 @@ private Q_SLOTS:
     // each is the one a fresh count gives, wherever the record stood.
     void ourWritesKeepTheDisplayTrue_data() {
         QTest::addColumn<QString>("what");
-        for (const char* w : {"修改 of another field, first screen", "修改 of another field, middle",
-                              "修改 of the model", "修改 of a record not shown", "删除 on the first screen",
-                              "删除 on the last screen", "删除 in a brand not counted yet", "删除 of a model's last record",
-                              "删除 of a brand's last record", "删除 of a record not shown"}) {
+        for (const char* w :
+             {"修改 of another field, first screen", "修改 of another field, middle", "修改 of the model",
+              "修改 of a record not shown", "删除 on the first screen", "删除 on the last screen",
+              "删除 in a brand not counted yet", "删除 of a model's last record",
+              "删除 of a brand's last record", "删除 of a record not shown"}) {
             QTest::newRow(w) << QString::fromUtf8(w);
         }
     }
@@ -215,14 +222,17 @@ private Q_SLOTS:
                 }
                 return rows.front();
             };
-            auto inDisplay = [&](int64_t k) { return want[static_cast<size_t>(std::clamp<int64_t>(k, 0, n - 1))]; };
+            auto inDisplay = [&](int64_t k) {
+                return want[static_cast<size_t>(std::clamp<int64_t>(k, 0, n - 1))];
+            };
             auto groupSize = [&](const StoredRecord& r) {
                 return std::count_if(rows.begin(), rows.end(), [&](const StoredRecord& x) {
                     return x.fields[0] == r.fields[0] && x.fields[1] == r.fields[1];
                 });
             };
             auto notShown = [&](const StoredRecord& r) {
-                return std::none_of(want.begin(), want.end(), [&](const StoredRecord& x) { return x.id == r.id; });
+                return std::none_of(want.begin(), want.end(),
+                                    [&](const StoredRecord& x) { return x.id == r.id; });
             };
             bool removal = what.startsWith(QStringLiteral("删除"));
             StoredRecord target;
@@ -230,10 +240,13 @@ private Q_SLOTS:
                 target = inDisplay(3);
             } else if (what.contains(QStringLiteral("last screen"))) {
                 target = inDisplay(n - 2);
-            } else if (what.contains(QStringLiteral("middle")) || what.contains(QStringLiteral("not counted"))) {
+            } else if (what.contains(QStringLiteral("middle")) ||
+                       what.contains(QStringLiteral("not counted"))) {
                 target = inDisplay(n / 2);
             } else if (what.contains(QStringLiteral("model's last"))) {
-                target = pick([&](const StoredRecord& r) { return !notShown(r) && groupSize(r) == 1 && r.fields[0] != QStringLiteral("孤品牌"); });
+                target = pick([&](const StoredRecord& r) {
+                    return !notShown(r) && groupSize(r) == 1 && r.fields[0] != QStringLiteral("孤品牌");
+                });
             } else if (what.contains(QStringLiteral("brand's last"))) {
                 target = pick([&](const StoredRecord& r) { return r.fields[0] == QStringLiteral("孤品牌"); });
             } else if (what.contains(QStringLiteral("not shown"))) {
@@ -270,8 +283,9 @@ private Q_SLOTS:
         {
             QList<DeviceRecord> records;
             for (int i = 0; i < 30000; ++i) {
-                DeviceRecord r = sampleRecord(i % 3 != 0 ? QStringLiteral("大品牌") : brandName(i % 7),
-                                              i % 2 == 0 ? QStringLiteral("同一型号") : modelName(1, i % 5000));
+                DeviceRecord r =
+                    sampleRecord(i % 3 != 0 ? QStringLiteral("大品牌") : brandName(i % 7),
+                                 i % 2 == 0 ? QStringLiteral("同一型号") : modelName(1, i % 5000));
                 r[12] = QString::number(i);  // variants stay distinct
                 records << r;
             }
@@ -279,7 +293,8 @@ private Q_SLOTS:
         }
         auto db = CatalogueFile::openExisting(box.databasePath(), testKey());
         checkDisplay(*db, QueryFilter{}, "全部");
-        checkDisplay(*db, QueryFilter{QStringLiteral("大品牌"), std::nullopt, std::nullopt}, "the large brand");
+        checkDisplay(*db, QueryFilter{QStringLiteral("大品牌"), std::nullopt, std::nullopt},
+                     "the large brand");
         checkDisplay(*db, QueryFilter{QStringLiteral("大品牌"), QStringLiteral("同一型号"), std::nullopt},
                      "many variants");
     }

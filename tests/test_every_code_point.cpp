@@ -169,10 +169,12 @@ private Q_SLOTS:
         job.start();
         loop.exec();
         QCOMPARE(job.outcome().status, ExportOutcome::Status::Exported);
-        const Rows got = readBackRows(QStringLiteral("csv"), readBackAll({{QStringLiteral("csv"), csv}})[0].toObject());
+        const Rows got =
+            readBackRows(QStringLiteral("csv"), readBackAll({{QStringLiteral("csv"), csv}})[0].toObject());
         QCOMPARE(got.size(), records.size() + 1);
         QList<QStringList> want;
-        for (const DeviceRecord& r : records) want << QStringList{csvValue(r[0]), csvValue(r[1]), csvValue(r[14])};
+        for (const DeviceRecord& r : records)
+            want << QStringList{csvValue(r[0]), csvValue(r[1]), csvValue(r[14])};
         QList<QStringList> have = got.mid(1);
         std::sort(want.begin(), want.end());
         std::sort(have.begin(), have.end());

@@ -87,8 +87,7 @@ public:
     QStringList models(const QString& brand) override { return inner_->models(brand); }
     int64_t totalCount() override { return inner_->totalCount(); }
     int64_t count(const QueryFilter& f) override { return inner_->count(f); }
-    std::vector<StoredRecord> fetch(const QueryFilter& f, int64_t offset, int limit,
-                                    bool fromEnd) override {
+    std::vector<StoredRecord> fetch(const QueryFilter& f, int64_t offset, int limit, bool fromEnd) override {
         return inner_->fetch(f, offset, limit, fromEnd);
     }
     bool contains(const DeviceRecord& r) override { return inner_->contains(r); }
@@ -118,8 +117,7 @@ std::vector<ExportColumn> someColumns() {
     return out;
 }
 
-Rows expectedRows(const std::vector<ExportColumn>& columns, const std::vector<StoredRecord>& rows,
-                  bool csv) {
+Rows expectedRows(const std::vector<ExportColumn>& columns, const std::vector<StoredRecord>& rows, bool csv) {
     Rows out;
     QStringList header;
     for (const ExportColumn& c : columns) header << c.caption;
@@ -209,8 +207,10 @@ private Q_SLOTS:
                 return true;
             });
         }
-        if (savedTmp.isNull()) qunsetenv("TMPDIR");
-        else qputenv("TMPDIR", savedTmp);
+        if (savedTmp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", savedTmp);
 
         QCOMPARE(oversized, 0);
         QCOMPARE(static_cast<int64_t>(scanned.size()), n);
@@ -236,8 +236,8 @@ private Q_SLOTS:
         db->scan({}, 1000, [&](const std::vector<StoredRecord>& rows) {
             if (rows.empty() && writes < 3) {
                 try {
-                    other->insert(sampleRecord("大", "M0"));   // a group of the display
-                    other->insert(sampleRecord("新", "N1"));   // a group it did not have
+                    other->insert(sampleRecord("大", "M0"));  // a group of the display
+                    other->insert(sampleRecord("新", "N1"));  // a group it did not have
                     ++writes;
                 } catch (const CatalogueError& e) {
                     refused << e.detail();
@@ -263,14 +263,13 @@ private Q_SLOTS:
         QTest::addColumn<QueryFilter>("filter");
         QTest::addColumn<int>("chunk");
         const QList<std::pair<const char*, QueryFilter>> filters{
-            {"全部", filterOf(nullptr, nullptr)},
-            {"brand", filterOf("甲", nullptr)},
-            {"model", filterOf(nullptr, "M2")},
-            {"brand and model", filterOf("Bravo", "m1")},
+            {"全部", filterOf(nullptr, nullptr)},       {"brand", filterOf("甲", nullptr)},
+            {"model", filterOf(nullptr, "M2")},         {"brand and model", filterOf("Bravo", "m1")},
             {"no such brand", filterOf("丙", nullptr)},
         };
         for (const auto& [name, filter] : filters) {
-            for (int chunk : {1, 2, 3, 7, 1000}) QTest::addRow("%s, chunks of %d", name, chunk) << filter << chunk;
+            for (int chunk : {1, 2, 3, 7, 1000})
+                QTest::addRow("%s, chunks of %d", name, chunk) << filter << chunk;
         }
     }
     void scanGivesTheDisplayInOrder() {
@@ -284,7 +283,8 @@ private Q_SLOTS:
         QCOMPARE(static_cast<int64_t>(grid.size()), n);
         QList<int> sizes;
         const std::vector<StoredRecord> scanned = scanAll(*db, filter, chunk, &sizes);
-        QVERIFY2(scanned == grid, qPrintable("scanned " + describeIds(scanned) + "\ngrid    " + describeIds(grid)));
+        QVERIFY2(scanned == grid,
+                 qPrintable("scanned " + describeIds(scanned) + "\ngrid    " + describeIds(grid)));
         for (int s : sizes) QVERIFY(s >= 1 && s <= chunk);
     }
 
@@ -295,14 +295,16 @@ private Q_SLOTS:
         {
             Connection c = Connection::open(box.databasePath(), Connection::Mode::ReadWriteCreate, testKey());
             applyCipherSettings(c);
-            c.exec("CREATE TABLE GPS(编号 INTEGER PRIMARY KEY AUTOINCREMENT, 设备品牌, 设备型号, "
-                   "设备类型, 设备方案, 屏幕尺寸, 分辨率, 系统内存, 内置容量, 内置卡名1, "
-                   "内置卡名2, 外置卡名1, 外置卡名2, 系统版本, GPS端口, GPS端口速率, 外置卡类型)");
+            c.exec(
+                "CREATE TABLE GPS(编号 INTEGER PRIMARY KEY AUTOINCREMENT, 设备品牌, 设备型号, "
+                "设备类型, 设备方案, 屏幕尺寸, 分辨率, 系统内存, 内置容量, 内置卡名1, "
+                "内置卡名2, 外置卡名1, 外置卡名2, 系统版本, GPS端口, GPS端口速率, 外置卡类型)");
             c.exec("CREATE INDEX GPS_品牌型号 ON GPS(设备品牌, 设备型号)");
-            c.exec("INSERT INTO GPS(设备品牌, 设备型号) VALUES"
-                   " ('B', 'm'), (NULL, 'm'), (X'FF00', 'm'), (7, 'm'), ('B', NULL), ('B', 2.5),"
-                   " (CAST(X'C3' AS TEXT), 'm'), ('A', 'm'), (NULL, NULL), (X'FF00', 'm'), ('B', 'm'),"
-                   " (7, 'm'), (CAST(X'FF' AS TEXT), 'x'), (CAST(X'FF' AS TEXT), 'x')");
+            c.exec(
+                "INSERT INTO GPS(设备品牌, 设备型号) VALUES"
+                " ('B', 'm'), (NULL, 'm'), (X'FF00', 'm'), (7, 'm'), ('B', NULL), ('B', 2.5),"
+                " (CAST(X'C3' AS TEXT), 'm'), ('A', 'm'), (NULL, NULL), (X'FF00', 'm'), ('B', 'm'),"
+                " (7, 'm'), (CAST(X'FF' AS TEXT), 'x'), (CAST(X'FF' AS TEXT), 'x')");
         }
         auto db = openFile(box.databasePath(), testKey());
         QVERIFY(db);

@@ -37,8 +37,7 @@ std::vector<ExportColumn> columnsOf(std::initializer_list<int> fields) {
     return out;
 }
 
-Rows expectedRows(const std::vector<ExportColumn>& columns, const std::vector<StoredRecord>& rows,
-                  bool csv) {
+Rows expectedRows(const std::vector<ExportColumn>& columns, const std::vector<StoredRecord>& rows, bool csv) {
     Rows out;
     QStringList header;
     for (const ExportColumn& c : columns) header << c.caption;

@@ -99,10 +99,14 @@ struct FindWindow : QueryWindowFixture {
             QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
             QTest::keyClick(edit, Qt::Key_Delete);
             type(edit, text);
-            if (how == "click 查找") QTest::mouseClick(d->findChild<QPushButton*>("FindButton"), Qt::LeftButton);
-            else if (how == "Enter") QTest::keyClick(edit, Qt::Key_Return);
-            else if (how == "click 取消") QTest::mouseClick(d->findChild<QPushButton*>("CancelButton"), Qt::LeftButton);
-            else QTest::keyClick(edit, Qt::Key_Escape);
+            if (how == "click 查找")
+                QTest::mouseClick(d->findChild<QPushButton*>("FindButton"), Qt::LeftButton);
+            else if (how == "Enter")
+                QTest::keyClick(edit, Qt::Key_Return);
+            else if (how == "click 取消")
+                QTest::mouseClick(d->findChild<QPushButton*>("CancelButton"), Qt::LeftButton);
+            else
+                QTest::keyClick(edit, Qt::Key_Escape);
         });
         QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
         QVERIFY2(opened, "Ctrl+F opened no find dialog");
@@ -119,7 +123,8 @@ struct FindWindow : QueryWindowFixture {
         const int row = std::max(0, grid()->currentIndex().row());
         QPoint at = grid()->viewport()->rect().center();
         if (row < m->rowCount()) at = grid()->visualRect(m->index(row, 1)).center();
-        QTest::mouseClick(window->windowHandle(), Qt::RightButton, {}, grid()->viewport()->mapTo(window.get(), at));
+        QTest::mouseClick(window->windowHandle(), Qt::RightButton, {},
+                          grid()->viewport()->mapTo(window.get(), at));
         return qobject_cast<QMenu*>(QApplication::activePopupWidget());
     }
     // The menu's item clicked; `whenOpen` arms what answers the dialog it opens,
@@ -180,7 +185,8 @@ std::vector<query::ChartBar> drawnBars(QChart* chart) {
         out.push_back({label, static_cast<int64_t>(set->at(i))});
     }
     if (const QGraphicsSimpleTextItem* line = otherLine(chart)) {
-        const auto m = QRegularExpression(QStringLiteral("^其他 (\\d+) 个值，共 (\\d+) 条$")).match(line->text());
+        const auto m =
+            QRegularExpression(QStringLiteral("^其他 (\\d+) 个值，共 (\\d+) 条$")).match(line->text());
         out.push_back({m.hasMatch() ? QStringLiteral("其他") : line->text(), m.captured(2).toLongLong()});
     }
     return out;
@@ -205,8 +211,10 @@ std::vector<query::ChartBar> barsOf(const std::map<QString, int64_t>& groups) {
     std::vector<query::ChartBar> out;
     int64_t rest = 0;
     for (size_t i = 0; i < byCount.size(); ++i) {
-        if (i < 20) out.push_back({byCount[i].first.isEmpty() ? "（空）" : byCount[i].first, byCount[i].second});
-        else rest += byCount[i].second;
+        if (i < 20)
+            out.push_back({byCount[i].first.isEmpty() ? "（空）" : byCount[i].first, byCount[i].second});
+        else
+            rest += byCount[i].second;
     }
     if (byCount.size() > 20) out.push_back({"其他", rest});
     return out;
@@ -315,7 +323,6 @@ private:
     bool working = false;
 };
 
-
 // The title a chart of `display` by `field` is to have, as plain text.
 QString chartTitle(int field, const QString& display, int64_t records) {
     return QStringLiteral("按%1统计 — %2，共 %3 条").arg(fieldNames()[field], display).arg(records);
@@ -334,17 +341,29 @@ private Q_SLOTS:
         QTest::addColumn<QString>("how");
         QTest::addColumn<QStringList>("found");  // "" for the 全部 display kept
         QTest::addColumn<QString>("box");
-        QTest::newRow("case folded, click") << "K100" << "click 查找" << QStringList{"凯立德/K100", "凯立德/k100-II"} << "";
-        QTest::newRow("case folded, Enter") << "h-K" << "Enter" << QStringList{"华锐/H-k10"} << "";
-        QTest::newRow("percent") << "%" << "click 查找" << QStringList{"100%/A_1", "任我游/abc%_d"} << "";
-        QTest::newRow("underscore") << "_" << "click 查找" << QStringList{"100%/A_1", "任我游/abc%_d"} << "";
-        QTest::newRow("quote") << "'" << "click 查找" << QStringList{"O'Neil/Q1"} << "";
-        QTest::newRow("backslash") << "\\" << "Enter" << QStringList{"back\\slash/C1"} << "";
-        QTest::newRow("Han") << "分" << "click 查找" << QStringList{"百分/A1"} << "";
-        QTest::newRow("no match") << "A%1" << "click 查找" << QStringList{""} << kNoMatch;
-        QTest::newRow("empty text") << "" << "click 查找" << QStringList{""} << "";
-        QTest::newRow("cancelled") << "K100" << "click 取消" << QStringList{""} << "";
-        QTest::newRow("Escape") << "K100" << "Escape" << QStringList{""} << "";
+        QTest::newRow("case folded, click")
+            << "K100"
+            << "click 查找" << QStringList{"凯立德/K100", "凯立德/k100-II"} << "";
+        QTest::newRow("case folded, Enter") << "h-K"
+                                            << "Enter" << QStringList{"华锐/H-k10"} << "";
+        QTest::newRow("percent") << "%"
+                                 << "click 查找" << QStringList{"100%/A_1", "任我游/abc%_d"} << "";
+        QTest::newRow("underscore") << "_"
+                                    << "click 查找" << QStringList{"100%/A_1", "任我游/abc%_d"} << "";
+        QTest::newRow("quote") << "'"
+                               << "click 查找" << QStringList{"O'Neil/Q1"} << "";
+        QTest::newRow("backslash") << "\\"
+                                   << "Enter" << QStringList{"back\\slash/C1"} << "";
+        QTest::newRow("Han") << "分"
+                             << "click 查找" << QStringList{"百分/A1"} << "";
+        QTest::newRow("no match") << "A%1"
+                                  << "click 查找" << QStringList{""} << kNoMatch;
+        QTest::newRow("empty text") << ""
+                                    << "click 查找" << QStringList{""} << "";
+        QTest::newRow("cancelled") << "K100"
+                                   << "click 取消" << QStringList{""} << "";
+        QTest::newRow("Escape") << "K100"
+                                << "Escape" << QStringList{""} << "";
     }
     // Found records become the display, counted as one; nothing found, nothing
     // asked or cancelled leaves the 全部 display shown before.
@@ -373,8 +392,8 @@ private Q_SLOTS:
     // 清除 returns to the placeholder and 查询 to the chosen brand and model.
     void commandsActOnTheFound() {
         FindWindow w;
-        w.startWith({sampleRecord("凯立德", "K100"), sampleRecord("凯立德", "K200"), sampleRecord("华锐", "K10"),
-                     sampleRecord("任我游", "k1")});
+        w.startWith({sampleRecord("凯立德", "K100"), sampleRecord("凯立德", "K200"),
+                     sampleRecord("华锐", "K10"), sampleRecord("任我游", "k1")});
         w.find("k1");
         QCOMPARE(shownDevices(w), (QStringList{"华锐/K10", "凯立德/K100", "任我游/k1"}));
         QCOMPARE(w.counts(), countsText(4, 3));
@@ -382,7 +401,8 @@ private Q_SLOTS:
         w.grid()->setFocus();
         QTest::keyClick(w.grid(), Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(w.grid(), Qt::Key_C, Qt::ControlModifier);
-        const QStringList copied = QGuiApplication::clipboard()->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList copied =
+            QGuiApplication::clipboard()->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(copied.size(), 1 + 3);
         QVERIFY(copied[2].contains(QStringLiteral("K100")));
 
@@ -505,7 +525,8 @@ private Q_SLOTS:
         // alternate where the field is not brand or model.
         QList<DeviceRecord> records;
         for (int v = 0; v < 26; ++v) {
-            const QString value = v == 25 ? QString() : QStringLiteral("值%1").arg(v, 2, 10, QLatin1Char('0'));
+            const QString value =
+                v == 25 ? QString() : QStringLiteral("值%1").arg(v, 2, 10, QLatin1Char('0'));
             for (int k = 0; k < 2 * v + 1 + (v % 2); ++k) {
                 DeviceRecord r = sampleRecord(k % 2 ? "甲" : "乙", QStringLiteral("M%1").arg(k % 3));
                 r[field] = value;
@@ -554,7 +575,8 @@ private Q_SLOTS:
         if (display == "全部") {
             QCOMPARE(int(expected.size()), 21);
             QCOMPARE(expected.back().label, QStringLiteral("其他"));
-            QVERIFY(std::any_of(expected.begin(), expected.end(), [](const auto& b) { return b.label == "（空）"; }));
+            QVERIFY(std::any_of(expected.begin(), expected.end(),
+                                [](const auto& b) { return b.label == "（空）"; }));
         }
     }
 
@@ -608,19 +630,26 @@ private Q_SLOTS:
         QCOMPARE(first, chartTitle(0, "全部", 60));
         QCOMPARE(pending, first);
         QCOMPARE(last, chartTitle(3, "全部", 60));
-        QCOMPARE(describeBars(drawn), describeBars(expectedBars(records, 3, [](const DeviceRecord&) { return true; })));
+        QCOMPARE(describeBars(drawn),
+                 describeBars(expectedBars(records, 3, [](const DeviceRecord&) { return true; })));
     }
 
     void titleNamesTheDisplay_data() {
         QTest::addColumn<QString>("display");
         QTest::addColumn<QString>("named");
         QTest::addColumn<int>("records");
-        QTest::newRow("全部") << "全部" << "全部" << 6;
-        QTest::newRow("brand") << "brand" << "凯立德" << 3;
-        QTest::newRow("brand and model") << "brand and model" << "凯立德 / K1" << 2;
-        QTest::newRow("model of every brand") << "model" << "全部 / K1" << 3;
-        QTest::newRow("find") << "find" << "查找：k1" << 3;
-        QTest::newRow("brand that looks like markup") << "markup" << "R&D <b>x" << 1;
+        QTest::newRow("全部") << "全部"
+                              << "全部" << 6;
+        QTest::newRow("brand") << "brand"
+                               << "凯立德" << 3;
+        QTest::newRow("brand and model") << "brand and model"
+                                         << "凯立德 / K1" << 2;
+        QTest::newRow("model of every brand") << "model"
+                                              << "全部 / K1" << 3;
+        QTest::newRow("find") << "find"
+                              << "查找：k1" << 3;
+        QTest::newRow("brand that looks like markup") << "markup"
+                                                      << "R&D <b>x" << 1;
     }
     // The chart's title names the field, the display and its records, and is drawn
     // as it reads, markup characters included, inside the chart that is saved.
@@ -630,7 +659,8 @@ private Q_SLOTS:
         QFETCH(int, records);
         FindWindow w;
         w.startWith({sampleRecord("凯立德", "K1"), sampleRecord("凯立德", "K1"), sampleRecord("凯立德", "K2"),
-                     sampleRecord("华锐", "K1"), sampleRecord("R&D <b>x", "M1"), sampleRecord("任我游", "R5")});
+                     sampleRecord("华锐", "K1"), sampleRecord("R&D <b>x", "M1"),
+                     sampleRecord("任我游", "R5")});
         if (display == "brand" || display == "brand and model" || display == "model") {
             w.choose("Sbpp", QStringLiteral("凯立德"));
             if (display != "brand") w.choose("Sbxh", QStringLiteral("K1"));
@@ -667,14 +697,18 @@ private Q_SLOTS:
         QFETCH(bool, emptiedByAnother);
         FindWindow w;
         if (emptiedByAnother) {
-            w.startWith({sampleRecord("凯立德", "K1"), sampleRecord("凯立德", "K2"), sampleRecord("华锐", "H1")});
+            w.startWith(
+                {sampleRecord("凯立德", "K1"), sampleRecord("凯立德", "K2"), sampleRecord("华锐", "H1")});
             w.choose("Sbpp", QStringLiteral("凯立德"));
             w.click("Command1");
             QCOMPARE(w.grid()->model()->rowCount(), 2);
             std::unique_ptr<Catalogue> other;
-            if (w.server) other = w.server->open();
-            else other = openFile(w.box.databasePath(), testKey());
-            for (const StoredRecord& r : other->fetch({QStringLiteral("凯立德"), std::nullopt, std::nullopt}, 0, 10)) {
+            if (w.server)
+                other = w.server->open();
+            else
+                other = openFile(w.box.databasePath(), testKey());
+            for (const StoredRecord& r :
+                 other->fetch({QStringLiteral("凯立德"), std::nullopt, std::nullopt}, 0, 10)) {
                 QVERIFY(other->remove(r.id));
             }
         } else {
@@ -763,12 +797,14 @@ private Q_SLOTS:
             db = server->open();
             server->sql(QStringLiteral("INSERT INTO \"GPS\"(\"设备品牌\",\"设备型号\",\"分辨率\")"
                                        " SELECT 'B' || (x % 7), 'M' || (x % 11), (x % 23)::text"
-                                       " FROM generate_series(1, %1) x;").arg(kRecords));
+                                       " FROM generate_series(1, %1) x;")
+                            .arg(kRecords));
         } else {
             auto file = makeCatalogue(databasePathIn(dir.path()), {});
-            file->connection().exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<1000000)"
-                                    " INSERT INTO GPS(设备品牌,设备型号,分辨率)"
-                                    " SELECT 'B' || (x % 7), 'M' || (x % 11), CAST(x % 23 AS TEXT) FROM n");
+            file->connection().exec(
+                "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<1000000)"
+                " INSERT INTO GPS(设备品牌,设备型号,分辨率)"
+                " SELECT 'B' || (x % 7), 'M' || (x % 11), CAST(x % 23 AS TEXT) FROM n");
             db = std::move(file);
         }
         std::array<std::map<QString, int64_t>, 3> all, inBrand;
@@ -782,8 +818,8 @@ private Q_SLOTS:
         }
         RecordingDialogs dialogs;
         for (const bool brand : {false, true}) {
-            const QueryFilter display = brand ? QueryFilter{QStringLiteral("B3"), std::nullopt, std::nullopt}
-                                              : QueryFilter{};
+            const QueryFilter display =
+                brand ? QueryFilter{QStringLiteral("B3"), std::nullopt, std::nullopt} : QueryFilter{};
             query::ChartDialog chart(db.get(), display, &dialogs);
             auto* chooser = chart.findChild<QComboBox*>("ChartField");
             const int fields[3] = {0, 1, 5};
@@ -794,7 +830,8 @@ private Q_SLOTS:
                 int64_t records = 0;
                 for (const auto& g : groups) records += g.second;
                 QCOMPARE(describeBars(drawnBars(chart.chart())), describeBars(barsOf(groups)));
-                QCOMPARE(shownText(chart.chart()->title()), chartTitle(fields[i], brand ? "B3" : "全部", records));
+                QCOMPARE(shownText(chart.chart()->title()),
+                         chartTitle(fields[i], brand ? "B3" : "全部", records));
             }
         }
         QCOMPARE(dialogs.texts(), QStringList{});
@@ -815,7 +852,8 @@ private Q_SLOTS:
         QFETCH(int, values);
         QFETCH(QString, expected);
         std::vector<Catalogue::ValueCount> counts;
-        for (int i = 0; i < values; ++i) counts.push_back({QStringLiteral("v%1").arg(i, 2, 10, QLatin1Char('0')), 100 - i});
+        for (int i = 0; i < values; ++i)
+            counts.push_back({QStringLiteral("v%1").arg(i, 2, 10, QLatin1Char('0')), 100 - i});
         const auto bars = query::chartBars(counts);
         QCOMPARE(int(bars.size()), values > 20 ? 21 : values);
         int64_t total = 0, barTotal = 0;
@@ -870,7 +908,8 @@ private Q_SLOTS:
     void savePicture() {
         QFETCH(QString, scenario);
         QTemporaryDir dir;
-        auto db = makeCatalogue(databasePathIn(dir.path()), {sampleRecord("凯立德", "K1"), sampleRecord("华锐", "H1")});
+        auto db = makeCatalogue(databasePathIn(dir.path()),
+                                {sampleRecord("凯立德", "K1"), sampleRecord("华锐", "H1")});
         QtDialogs real;
         query::ChartDialog chart(db.get(), QueryFilter{}, &real);
         chart.show();
@@ -893,14 +932,16 @@ private Q_SLOTS:
         if (scenario == "new") {
             QImage picture(folder + "/品牌图.png");
             QVERIFY(!picture.isNull());
-            QCOMPARE(picture.size() / picture.devicePixelRatio(), chart.findChild<QChartView*>("ChartView")->size());
+            QCOMPARE(picture.size() / picture.devicePixelRatio(),
+                     chart.findChild<QChartView*>("ChartView")->size());
             QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"品牌图.png"});
         } else {
             QVERIFY(!QFileInfo::exists(folder) || QDir(folder).isEmpty());
         }
         if (scenario == "no folder") {
             QCOMPARE(dialogs.seen.last().icon, QMessageBox::Critical);
-            QVERIFY2(dialogs.seen.last().text.startsWith(QStringLiteral("错误：")), qPrintable(dialogs.seen.last().text));
+            QVERIFY2(dialogs.seen.last().text.startsWith(QStringLiteral("错误：")),
+                     qPrintable(dialogs.seen.last().text));
         }
     }
 
@@ -932,14 +973,21 @@ private Q_SLOTS:
         // second row, or with its model changed.
         QTest::addColumn<QStringList>("shown");
         QTest::addColumn<QString>("counts");
-        QTest::newRow("查找") << "查找" << "正在查找…" << QStringList{}
-                              << QStringList{"华锐/H-k10", "凯立德/K100", "凯立德/k100-II"} << countsText(8, 3);
-        QTest::newRow("查询") << "查询" << "正在读取…" << QStringList{}
-                              << QStringList{"凯立德/K100", "凯立德/k100-II"} << countsText(8, 2);
-        QTest::newRow("清除") << "清除" << "正在读取…" << QStringList{} << QStringList{} << countsText(8, 0);
-        QTest::newRow("修改") << "修改" << "正在读取…" << QStringList{"保存成功！"} << QStringList{} << countsText(8, 8);
-        QTest::newRow("删除") << "删除" << "正在读取…"
-                              << QStringList{"确定删除当前所选数据吗？", "删除成功！"} << QStringList{} << countsText(7, 7);
+        QTest::newRow("查找") << "查找"
+                              << "正在查找…" << QStringList{}
+                              << QStringList{"华锐/H-k10", "凯立德/K100", "凯立德/k100-II"}
+                              << countsText(8, 3);
+        QTest::newRow("查询") << "查询"
+                              << "正在读取…" << QStringList{} << QStringList{"凯立德/K100", "凯立德/k100-II"}
+                              << countsText(8, 2);
+        QTest::newRow("清除") << "清除"
+                              << "正在读取…" << QStringList{} << QStringList{} << countsText(8, 0);
+        QTest::newRow("修改") << "修改"
+                              << "正在读取…" << QStringList{"保存成功！"} << QStringList{}
+                              << countsText(8, 8);
+        QTest::newRow("删除") << "删除"
+                              << "正在读取…" << QStringList{"确定删除当前所选数据吗？", "删除成功！"}
+                              << QStringList{} << countsText(7, 7);
     }
     // While another program holds the catalogue's lock, a command's work waits for
     // it off the window's thread: the window goes on painting and says it is busy,
@@ -1018,8 +1066,9 @@ private Q_SLOTS:
             w.setting = std::make_unique<ServerSetting>(w.server->conninfo());
         } else {
             auto file = makeCatalogue(w.box.databasePath(), {});
-            file->connection().exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<200000)"
-                                    " INSERT INTO GPS(设备品牌,设备型号) SELECT 'B' || (x % 5), 'M' || x FROM n");
+            file->connection().exec(
+                "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<200000)"
+                " INSERT INTO GPS(设备品牌,设备型号) SELECT 'B' || (x % 5), 'M' || x FROM n");
         }
         w.start();
         QCOMPARE(w.box.dialogs.texts(), QStringList{});
@@ -1060,9 +1109,9 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(&window));
         RealDialogs dialogs;
         dialogs.dialog("FindDialog", Answer::act("type 没有, click 查找", [](QWidget* d) {
-            type(d->findChild<QLineEdit*>("FindText"), QStringLiteral("没有"));
-            QTest::mouseClick(d->findChild<QPushButton*>("FindButton"), Qt::LeftButton);
-        }));
+                           type(d->findChild<QLineEdit*>("FindText"), QStringLiteral("没有"));
+                           QTest::mouseClick(d->findChild<QPushButton*>("FindButton"), Qt::LeftButton);
+                       }));
         dialogs.message(Answer::click(QMessageBox::Ok));
         dialogs.dialog("FindDialog", Answer::closeEvent());
         QTest::keyClick(&window, Qt::Key_F, Qt::ControlModifier);

@@ -18,13 +18,15 @@ namespace {
 
 // Brands and models with characters a find must take literally.
 const QList<QPair<QString, QString>> kOdd = {
-    {"凯立德", "K100"},      {"凯立德", "k100-II"},   {"Garmin", "Nüvi 200"},   {"NÜVI", "X1"},
-    {"100%", "A_1"},         {"百分", "A1"},           {"O'Neil", "Q\"1"},       {"back\\slash", "C:\\x"},
-    {"ＫＬ全角", "ｋｌ"},    {"Äpfel", "ä"},           {"[ab]*?", "glob"},       {"任我游", "abc%_def"},
-    {"任我游", "R5"},        {"华锐", "H-k10"},
+    {"凯立德", "K100"},   {"凯立德", "k100-II"}, {"Garmin", "Nüvi 200"}, {"NÜVI", "X1"},
+    {"100%", "A_1"},      {"百分", "A1"},        {"O'Neil", "Q\"1"},     {"back\\slash", "C:\\x"},
+    {"ＫＬ全角", "ｋｌ"}, {"Äpfel", "ä"},        {"[ab]*?", "glob"},     {"任我游", "abc%_def"},
+    {"任我游", "R5"},     {"华锐", "H-k10"},
 };
 
-QString key(const StoredRecord& r) { return r.fields[0] + QLatin1Char('/') + r.fields[1]; }
+QString key(const StoredRecord& r) {
+    return r.fields[0] + QLatin1Char('/') + r.fields[1];
+}
 
 QStringList keys(const std::vector<StoredRecord>& rows) {
     QStringList out;
@@ -172,7 +174,8 @@ private Q_SLOTS:
         const QStringList values = {"", "480 x 272", "800 x 480", "华", "凯", "任", "A", "a", "10", "9"};
         QList<DeviceRecord> records;
         for (int i = 0; i < 400; ++i) {
-            DeviceRecord r = sampleRecord(brands[int(rng() % brands.size())], models[int(rng() % models.size())]);
+            DeviceRecord r =
+                sampleRecord(brands[int(rng() % brands.size())], models[int(rng() % models.size())]);
             for (int f = 2; f < kFieldCount; ++f) r[f] = values[int(rng() % (values.size() - f % 3))];
             records << r;
         }
@@ -188,7 +191,8 @@ private Q_SLOTS:
         const ChineseOrder order;
         for (size_t i = 1; i < counts.size(); ++i) {
             QVERIFY(counts[i - 1].count >= counts[i].count);
-            if (counts[i - 1].count == counts[i].count) QVERIFY(order.less(counts[i - 1].value, counts[i].value));
+            if (counts[i - 1].count == counts[i].count)
+                QVERIFY(order.less(counts[i - 1].value, counts[i].value));
         }
     }
 
@@ -217,8 +221,9 @@ private Q_SLOTS:
         c.exec("INSERT INTO GPS(设备品牌,设备型号,分辨率) VALUES('凯立德','K1',X'383030')");
         c.exec("INSERT INTO GPS(设备品牌,设备型号,分辨率) VALUES('华锐','K1','1')");
         std::map<QString, int64_t> engine;
-        Statement st = c.prepare("SELECT CAST(分辨率 AS TEXT), count(*) FROM GPS WHERE 设备品牌 = ?1"
-                                 " GROUP BY CAST(分辨率 AS TEXT)");
+        Statement st = c.prepare(
+            "SELECT CAST(分辨率 AS TEXT), count(*) FROM GPS WHERE 设备品牌 = ?1"
+            " GROUP BY CAST(分辨率 AS TEXT)");
         st.bind(1, QStringLiteral("凯立德"));
         while (st.step()) engine[st.text(0)] += st.int64(1);
         st.reset();

@@ -14,10 +14,10 @@ using namespace gps::test;
 namespace {
 
 const QList<QPair<QString, QString>> kOdd = {
-    {"凯立德", "K100"},     {"凯立德", "k100-II"},   {"Garmin", "Nüvi 200"}, {"NÜVI", "X1"},
-    {"100%", "A_1"},        {"百分", "A1"},           {"O'Neil", "Q\"1"},     {"back\\slash", "C:\\x"},
-    {"ＫＬ全角", "ｋｌ"},   {"Äpfel", "ä"},           {"[ab]*?", "glob"},     {"任我游", "abc%_def"},
-    {"İstanbul", "ǅ"},     {"ΣΑ", "σα"},            {"华锐", "H-k10"},
+    {"凯立德", "K100"},   {"凯立德", "k100-II"}, {"Garmin", "Nüvi 200"}, {"NÜVI", "X1"},
+    {"100%", "A_1"},      {"百分", "A1"},        {"O'Neil", "Q\"1"},     {"back\\slash", "C:\\x"},
+    {"ＫＬ全角", "ｋｌ"}, {"Äpfel", "ä"},        {"[ab]*?", "glob"},     {"任我游", "abc%_def"},
+    {"İstanbul", "ǅ"},    {"ΣΑ", "σα"},          {"华锐", "H-k10"},
 };
 
 QStringList found(Catalogue& db, const QString& text) {

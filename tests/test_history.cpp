@@ -29,7 +29,9 @@ using namespace gps::test;
 
 namespace {
 
-QString me() { return osLoginName(); }
+QString me() {
+    return osLoginName();
+}
 
 // The query tool on one backend with the plain Qt dialogs.
 struct Desk {
@@ -90,7 +92,8 @@ DeviceRecord changed(DeviceRecord r, int field, const QString& value) {
     return r;
 }
 
-const QStringList kRoles{QStringLiteral("gps_reader"), QStringLiteral("gps_collector"), QStringLiteral("gps_desk")};
+const QStringList kRoles{QStringLiteral("gps_reader"), QStringLiteral("gps_collector"),
+                         QStringLiteral("gps_desk")};
 
 }  // namespace
 
@@ -179,7 +182,8 @@ private Q_SLOTS:
             OtherTool tool(box.databasePath(), testKey());
             tool.insert(sampleRecord("外", "X1"));
             tool.exec(qPrintable(QStringLiteral("UPDATE GPS SET 设备类型='改' WHERE 编号=%1;"
-                                                "DELETE FROM GPS WHERE 编号=%1;").arg(id)));
+                                                "DELETE FROM GPS WHERE 编号=%1;")
+                                     .arg(id)));
         }
         const std::vector<HistoryEntry> versions = db->history(id);
         QCOMPARE(versions.size(), size_t{3});
@@ -212,23 +216,24 @@ private Q_SLOTS:
         int marked = -1;
         {
             RealDialogs dialogs;
-            dialogs.dialog(QStringLiteral("HistoryDialog"), Answer::act("check the versions, restore the oldest",
-                                                                         [&](QWidget* w) {
-                auto* table = w->findChild<QTableWidget*>(QStringLiteral("HistoryGrid"));
-                QCOMPARE(w->windowTitle(), QStringLiteral("记录历史"));
-                QCOMPARE(table->rowCount(), 2);
-                QCOMPARE(table->item(0, 2)->text(), QStringLiteral("修改"));
-                QCOMPARE(table->item(1, 2)->text(), QStringLiteral("增加"));
-                // Only 系统版本 changed in the newer version.
-                marked = 0;
-                for (int c = query::HistoryDialog::kLeadingColumns; c < table->columnCount(); ++c) {
-                    if (table->item(0, c)->data(Qt::UserRole).toBool()) {
-                        ++marked;
-                        QCOMPARE(table->horizontalHeaderItem(c)->text(), QStringLiteral("系统版本"));
+            dialogs.dialog(
+                QStringLiteral("HistoryDialog"),
+                Answer::act("check the versions, restore the oldest", [&](QWidget* w) {
+                    auto* table = w->findChild<QTableWidget*>(QStringLiteral("HistoryGrid"));
+                    QCOMPARE(w->windowTitle(), QStringLiteral("记录历史"));
+                    QCOMPARE(table->rowCount(), 2);
+                    QCOMPARE(table->item(0, 2)->text(), QStringLiteral("修改"));
+                    QCOMPARE(table->item(1, 2)->text(), QStringLiteral("增加"));
+                    // Only 系统版本 changed in the newer version.
+                    marked = 0;
+                    for (int c = query::HistoryDialog::kLeadingColumns; c < table->columnCount(); ++c) {
+                        if (table->item(0, c)->data(Qt::UserRole).toBool()) {
+                            ++marked;
+                            QCOMPARE(table->horizontalHeaderItem(c)->text(), QStringLiteral("系统版本"));
+                        }
                     }
-                }
-                restoreRow(1).steps(w);
-            }));
+                    restoreRow(1).steps(w);
+                }));
             dialogs.message(Answer::click(QMessageBox::Ok));
             d.get<QAction>("ShowHistory")->trigger();
             QVERIFY2(dialogs.finish(), qPrintable(dialogs.report()));
@@ -272,15 +277,16 @@ private Q_SLOTS:
 
         {
             RealDialogs dialogs;
-            dialogs.dialog(QStringLiteral("DeletedDialog"), Answer::act("check the list, restore 甲", [&](QWidget* w) {
-                auto* table = w->findChild<QTableWidget*>(QStringLiteral("HistoryGrid"));
-                QCOMPARE(w->windowTitle(), QStringLiteral("已删除的记录"));
-                QCOMPARE(table->rowCount(), 2);
-                QCOMPARE(table->item(0, 3)->text(), QStringLiteral("丙"));
-                QCOMPARE(table->item(1, 3)->text(), QStringLiteral("甲"));
-                QCOMPARE(table->item(1, 2)->text(), QString::number(id));
-                restoreRow(1).steps(w);
-            }));
+            dialogs.dialog(QStringLiteral("DeletedDialog"),
+                           Answer::act("check the list, restore 甲", [&](QWidget* w) {
+                               auto* table = w->findChild<QTableWidget*>(QStringLiteral("HistoryGrid"));
+                               QCOMPARE(w->windowTitle(), QStringLiteral("已删除的记录"));
+                               QCOMPARE(table->rowCount(), 2);
+                               QCOMPARE(table->item(0, 3)->text(), QStringLiteral("丙"));
+                               QCOMPARE(table->item(1, 3)->text(), QStringLiteral("甲"));
+                               QCOMPARE(table->item(1, 2)->text(), QString::number(id));
+                               restoreRow(1).steps(w);
+                           }));
             dialogs.message(Answer::click(QMessageBox::Ok));
             d.get<QAction>("ShowDeleted")->trigger();
             QVERIFY2(dialogs.finish(), qPrintable(dialogs.report()));
@@ -317,12 +323,13 @@ private Q_SLOTS:
             // The schema as earlier builds made it, and two records.
             Connection c = Connection::open(path, Connection::Mode::ReadWriteCreate, testKey());
             applyCipherSettings(c);
-            c.exec("CREATE TABLE GPS(编号 INTEGER PRIMARY KEY AUTOINCREMENT,设备品牌 TEXT NOT NULL DEFAULT '',"
-                   "设备型号 TEXT NOT NULL DEFAULT '',设备类型 TEXT NOT NULL DEFAULT '',设备方案 TEXT NOT NULL DEFAULT '',"
-                   "屏幕尺寸 TEXT NOT NULL DEFAULT '',分辨率 TEXT NOT NULL DEFAULT '',系统内存 TEXT NOT NULL DEFAULT '',"
-                   "内置容量 TEXT NOT NULL DEFAULT '',内置卡名1 TEXT NOT NULL DEFAULT '',内置卡名2 TEXT NOT NULL DEFAULT '',"
-                   "外置卡名1 TEXT NOT NULL DEFAULT '',外置卡名2 TEXT NOT NULL DEFAULT '',系统版本 TEXT NOT NULL DEFAULT '',"
-                   "GPS端口 TEXT NOT NULL DEFAULT '',GPS端口速率 TEXT NOT NULL DEFAULT '',外置卡类型 TEXT NOT NULL DEFAULT '')");
+            c.exec(
+                "CREATE TABLE GPS(编号 INTEGER PRIMARY KEY AUTOINCREMENT,设备品牌 TEXT NOT NULL DEFAULT '',"
+                "设备型号 TEXT NOT NULL DEFAULT '',设备类型 TEXT NOT NULL DEFAULT '',设备方案 TEXT NOT NULL DEFAULT '',"
+                "屏幕尺寸 TEXT NOT NULL DEFAULT '',分辨率 TEXT NOT NULL DEFAULT '',系统内存 TEXT NOT NULL DEFAULT '',"
+                "内置容量 TEXT NOT NULL DEFAULT '',内置卡名1 TEXT NOT NULL DEFAULT '',内置卡名2 TEXT NOT NULL DEFAULT '',"
+                "外置卡名1 TEXT NOT NULL DEFAULT '',外置卡名2 TEXT NOT NULL DEFAULT '',系统版本 TEXT NOT NULL DEFAULT '',"
+                "GPS端口 TEXT NOT NULL DEFAULT '',GPS端口速率 TEXT NOT NULL DEFAULT '',外置卡类型 TEXT NOT NULL DEFAULT '')");
             c.exec("INSERT INTO GPS(设备品牌,设备型号) VALUES('甲','A1'),('乙','B1')");
             c.exec("PRAGMA user_version = 1");
         }
@@ -392,14 +399,16 @@ private Q_SLOTS:
             return !ok;
         };
         const bool owner = login == QStringLiteral("gps_app");
-        QCOMPARE(refused(QStringLiteral("INSERT INTO \"GPS\"(\"设备品牌\",\"设备型号\") VALUES ('x','y')")), !submit);
+        QCOMPARE(refused(QStringLiteral("INSERT INTO \"GPS\"(\"设备品牌\",\"设备型号\") VALUES ('x','y')")),
+                 !submit);
         QCOMPARE(refused(QStringLiteral("UPDATE \"GPS\" SET \"设备类型\"='x'")), !edit);
         QCOMPARE(refused(QStringLiteral("DELETE FROM \"GPS\"")), !edit);
         QCOMPARE(refused(QStringLiteral("SELECT count(*) FROM \"GPS_历史\"")), !edit);
         // History is the owner's alone to change.
         QCOMPARE(refused(QStringLiteral("DELETE FROM \"GPS_历史\"")), !owner);
         QCOMPARE(refused(QStringLiteral("UPDATE \"GPS_历史\" SET \"用户\"='x'")), !owner);
-        QCOMPARE(refused(QStringLiteral("INSERT INTO \"GPS_历史\"(\"编号\",\"操作\") VALUES (1,'增加')")), !owner);
+        QCOMPARE(refused(QStringLiteral("INSERT INTO \"GPS_历史\"(\"编号\",\"操作\") VALUES (1,'增加')")),
+                 !owner);
         QCOMPARE(refused(QStringLiteral("ALTER TABLE \"GPS\" DISABLE TRIGGER ALL")), !owner);
         // A desk restores with its own rights, under its login.
         if (edit && !owner) {
@@ -412,7 +421,8 @@ private Q_SLOTS:
             QCOMPARE(deleted[0].user, login);
             int64_t back = 0;
             QCOMPARE(db->restoreDeleted(deleted[0].fields, &back), Catalogue::Restored::Stored);
-            QCOMPARE(db->restoreVersion(back, changed(r, 3, QStringLiteral("改"))), Catalogue::Restored::Stored);
+            QCOMPARE(db->restoreVersion(back, changed(r, 3, QStringLiteral("改"))),
+                     Catalogue::Restored::Stored);
             const std::vector<HistoryEntry> versions = db->history(back);
             QCOMPARE(versions.size(), size_t{2});
             QCOMPARE(versions[0].operation, QStringLiteral("恢复"));
@@ -423,8 +433,9 @@ private Q_SLOTS:
         if (submit && !owner) {
             auto db = ServerCatalogue::connect(as);
             QCOMPARE(db->submit(sampleRecord("乙", "B1")), Catalogue::Submitted::Stored);
-            const auto rows = d.server->sql(QStringLiteral("SELECT \"用户\" || ':' || \"操作\" FROM \"GPS_历史\""
-                                                           " ORDER BY \"序号\" DESC LIMIT 1;"));
+            const auto rows =
+                d.server->sql(QStringLiteral("SELECT \"用户\" || ':' || \"操作\" FROM \"GPS_历史\""
+                                             " ORDER BY \"序号\" DESC LIMIT 1;"));
             QCOMPARE(rows, login + QStringLiteral(":增加"));
         }
     }

@@ -50,9 +50,9 @@ private Q_SLOTS:
         QueryWindowFixture f;
         makeCatalogue(f.box.databasePath(), {variant("Old", 1)});
         f.start();
-        const QString file = collected(f.box.folder(), "in",
-                                       {variant("Old", 1), variant("New", 1), variant("New", 1),
-                                        variant("Newer", 2)});
+        const QString file =
+            collected(f.box.folder(), "in",
+                      {variant("Old", 1), variant("New", 1), variant("New", 1), variant("Newer", 2)});
         f.box.dialogs.fileNames.push_back(file);
         f.click("Command5");
         QCOMPARE(f.box.dialogs.filters, QStringList({"采集文件 (*.dat);;表格 (*.csv *.xlsx);;所有文件 (*)"}));
@@ -106,8 +106,7 @@ private Q_SLOTS:
         int64_t readDuring = -1;
         QTimer::singleShot(0, [&] {
             importing = f.window->isImporting();
-            disabled = !f.get<QGroupBox>("Frame1")->isEnabled() &&
-                       !f.get<QGroupBox>("Frame2")->isEnabled() &&
+            disabled = !f.get<QGroupBox>("Frame1")->isEnabled() && !f.get<QGroupBox>("Frame2")->isEnabled() &&
                        !f.get<QGroupBox>("Frame5")->isEnabled();
             QCloseEvent close;
             QApplication::sendEvent(f.window.get(), &close);
@@ -142,12 +141,12 @@ private Q_SLOTS:
         // Delivered at the import's first repaint.
         QPushButton* again = f.get<QPushButton>("Command5");
         const QPoint centre = again->rect().center();
-        QCoreApplication::postEvent(again, new QMouseEvent(QEvent::MouseButtonPress, centre,
-                                                          again->mapToGlobal(centre), Qt::LeftButton,
-                                                          Qt::LeftButton, Qt::NoModifier));
-        QCoreApplication::postEvent(again, new QMouseEvent(QEvent::MouseButtonRelease, centre,
-                                                          again->mapToGlobal(centre), Qt::LeftButton,
-                                                          Qt::NoButton, Qt::NoModifier));
+        QCoreApplication::postEvent(
+            again, new QMouseEvent(QEvent::MouseButtonPress, centre, again->mapToGlobal(centre),
+                                   Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+        QCoreApplication::postEvent(
+            again, new QMouseEvent(QEvent::MouseButtonRelease, centre, again->mapToGlobal(centre),
+                                   Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
         f.click("Command5");
         QCoreApplication::processEvents();
         QCOMPARE(f.box.dialogs.filters.size(), 1);  // the file dialog opened once
@@ -214,8 +213,9 @@ private Q_SLOTS:
             s->connection().exec(
                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
                 "INSERT INTO GPS(设备品牌,设备型号,设备类型) SELECT 'Big', 'M' || i, hex(zeroblob(5000)) FROM n");
-            s->connection().exec("INSERT INTO GPS(设备品牌,设备型号,设备类型) "
-                                 "SELECT 设备品牌,设备型号,设备类型 FROM GPS WHERE 设备品牌 = 'Big' AND 设备型号 = 'M1'");
+            s->connection().exec(
+                "INSERT INTO GPS(设备品牌,设备型号,设备类型) "
+                "SELECT 设备品牌,设备型号,设备类型 FROM GPS WHERE 设备品牌 = 'Big' AND 设备型号 = 'M1'");
             QCOMPARE(s->totalCount(), kBig + 2);
         }
         QVERIFY(QFileInfo(src).size() > 400'000'000);
@@ -239,7 +239,8 @@ private Q_SLOTS:
         last[2] = QString(10000, QLatin1Char('0'));
         QVERIFY(db->contains(last));
 #ifdef __SANITIZE_ADDRESS__
-        QSKIP("the memory bound is not checked under AddressSanitizer, whose shadow memory fills the address space");
+        QSKIP(
+            "the memory bound is not checked under AddressSanitizer, whose shadow memory fills the address space");
 #endif
     }
 
@@ -265,7 +266,8 @@ private Q_SLOTS:
             const QByteArray big = QByteArray(10000, '0') + empties + "\r\n";
             QVERIFY(out.write(names.join(',').toUtf8() + "\r\n") > 0);
             QVERIFY(out.write(QStringLiteral("Known,K1,导航仪").toUtf8() + empties + "\r\n") > 0);
-            for (int i = 1; i <= kBig; ++i) QVERIFY(out.write("Big,M" + QByteArray::number(i) + ',' + big) > 0);
+            for (int i = 1; i <= kBig; ++i)
+                QVERIFY(out.write("Big,M" + QByteArray::number(i) + ',' + big) > 0);
             QVERIFY(out.write("Big,M1," + big) > 0);
         }
         QVERIFY(QFileInfo(src).size() > 400'000'000);
@@ -288,7 +290,8 @@ private Q_SLOTS:
         last[2] = QString(10000, QLatin1Char('0'));
         QVERIFY(db->contains(last));
 #ifdef __SANITIZE_ADDRESS__
-        QSKIP("the memory bound is not checked under AddressSanitizer, whose shadow memory fills the address space");
+        QSKIP(
+            "the memory bound is not checked under AddressSanitizer, whose shadow memory fills the address space");
 #endif
     }
 
@@ -306,8 +309,8 @@ private Q_SLOTS:
         QTemporaryDir dir;
         auto master = makeCatalogue(databasePathIn(dir.path()), {variant("M", 1)});
         const QString src = collected(dir.path(), "in",
-                                      {variant("Z", 1), variant("M", 1), variant("A", 1),
-                                       variant("Z", 1), variant("gone", 0), variant("Q", 1)});
+                                      {variant("Z", 1), variant("M", 1), variant("A", 1), variant("Z", 1),
+                                       variant("gone", 0), variant("Q", 1)});
         {
             auto s = openFile(src, testKey());
             QVERIFY(s->remove(5));
@@ -335,23 +338,34 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("style");
         const int warn = int(MessageStyle::Warning), crit = int(MessageStyle::Critical);
-        QTest::newRow("missing file") << "missing" << "错误：无效文件" << crit;
-        QTest::newRow("directory") << "directory" << "错误：无效文件" << crit;
-        QTest::newRow("zero bytes") << "empty" << "连接所选数据库错误！" << warn;
-        QTest::newRow("random bytes") << "garbage" << "连接所选数据库错误！" << warn;
-        QTest::newRow("other password") << "otherkey" << "连接所选数据库错误！" << warn;
-        QTest::newRow("plain sqlite") << "plain" << "连接所选数据库错误！" << warn;
-        QTest::newRow("no GPS table") << "notable" << "错误：所选文件中没有数据表“GPS”" << crit;
+        QTest::newRow("missing file") << "missing"
+                                      << "错误：无效文件" << crit;
+        QTest::newRow("directory") << "directory"
+                                   << "错误：无效文件" << crit;
+        QTest::newRow("zero bytes") << "empty"
+                                    << "连接所选数据库错误！" << warn;
+        QTest::newRow("random bytes") << "garbage"
+                                      << "连接所选数据库错误！" << warn;
+        QTest::newRow("other password") << "otherkey"
+                                        << "连接所选数据库错误！" << warn;
+        QTest::newRow("plain sqlite") << "plain"
+                                      << "连接所选数据库错误！" << warn;
+        QTest::newRow("no GPS table") << "notable"
+                                      << "错误：所选文件中没有数据表“GPS”" << crit;
         QTest::newRow("missing columns")
-            << "nocolumn" << "错误：所选文件的数据表“GPS”缺少字段：GPS端口速率、外置卡类型" << crit;
-        QTest::newRow("no records") << "norecords" << "没有提取到有效数据！" << warn;
+            << "nocolumn"
+            << "错误：所选文件的数据表“GPS”缺少字段：GPS端口速率、外置卡类型" << crit;
+        QTest::newRow("no records") << "norecords"
+                                    << "没有提取到有效数据！" << warn;
         // Damage to an otherwise good collected file.
         // Found while the file is read: the box says the import stored nothing.
-        const QString corrupt =
-            QStringLiteral("错误：数据库文件已损坏或密码不符（database disk image is malformed），未导入任何数据");
-        QTest::newRow("truncated") << "truncated" << "连接所选数据库错误！" << warn;
+        const QString corrupt = QStringLiteral(
+            "错误：数据库文件已损坏或密码不符（database disk image is malformed），未导入任何数据");
+        QTest::newRow("truncated") << "truncated"
+                                   << "连接所选数据库错误！" << warn;
         QTest::newRow("flipped byte") << "flipped byte" << corrupt << crit;
-        QTest::newRow("unreadable") << "unreadable" << "连接所选数据库错误！" << warn;
+        QTest::newRow("unreadable") << "unreadable"
+                                    << "连接所选数据库错误！" << warn;
     }
     void unusableFiles() {
         QFETCH(QString, kind);
@@ -422,12 +436,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("stored");
-        QTest::newRow("exported CSV") << "csv" << "成功导入 2 条有效数据！" << 3;
-        QTest::newRow("exported xlsx") << "xlsx" << "成功导入 2 条有效数据！" << 3;
-        QTest::newRow("header only") << "header" << "没有提取到有效数据！" << 1;
-        QTest::newRow("unknown column") << "unknown" << "错误：所选文件第一行中的“型号X”不是字段名称" << 1;
+        QTest::newRow("exported CSV") << "csv"
+                                      << "成功导入 2 条有效数据！" << 3;
+        QTest::newRow("exported xlsx") << "xlsx"
+                                       << "成功导入 2 条有效数据！" << 3;
+        QTest::newRow("header only") << "header"
+                                     << "没有提取到有效数据！" << 1;
+        QTest::newRow("unknown column") << "unknown"
+                                        << "错误：所选文件第一行中的“型号X”不是字段名称" << 1;
         QTest::newRow("row unreadable half-way")
-            << "extra" << "错误：所选文件第 4 行有内容在第一行没有列名的列中（单元格多于列名），未导入任何数据" << 1;
+            << "extra"
+            << "错误：所选文件第 4 行有内容在第一行没有列名的列中（单元格多于列名），未导入任何数据" << 1;
     }
     void spreadsheets() {
         QFETCH(QString, kind);
@@ -437,10 +456,12 @@ private Q_SLOTS:
         makeCatalogue(f.box.databasePath(), {variant("Old", 1)});
         f.start();
         QString file = f.box.folder() + (kind == "xlsx" ? "/导出.xlsx" : "/导出.csv");
-        const QList<DeviceRecord> records{variant("Old", 1), variant("New", 1), variant("New", 1), variant("Newer", 2)};
+        const QList<DeviceRecord> records{variant("Old", 1), variant("New", 1), variant("New", 1),
+                                          variant("Newer", 2)};
         if (kind == "csv" || kind == "xlsx") {
             std::vector<ExportColumn> columns;
-            for (int k = 0; k < kFieldCount; ++k) columns.push_back({k, fieldNames()[static_cast<size_t>(k)]});
+            for (int k = 0; k < kFieldCount; ++k)
+                columns.push_back({k, fieldNames()[static_cast<size_t>(k)]});
             std::vector<StoredRecord> rows;
             for (const DeviceRecord& r : records) rows.push_back({int64_t(rows.size()) + 1, r});
             TableExport ex(kind == "csv" ? ExportFormat::Csv : ExportFormat::Xlsx, file, columns);
@@ -480,8 +501,8 @@ private Q_SLOTS:
         {
             Connection c = Connection::open(file, Connection::Mode::ReadWrite, testKey());
             applyCipherSettings(c);
-            Statement st = c.prepare(
-                "INSERT INTO GPS VALUES(1,?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16)");
+            Statement st =
+                c.prepare("INSERT INTO GPS VALUES(1,?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16)");
             for (const DeviceRecord& r : {variant("B", 1), variant("C", 1), variant("C", 2)}) {
                 for (int i = 0; i < kFieldCount; ++i) st.bind(i + 1, r[i]);
                 st.execute();

@@ -89,7 +89,8 @@ private Q_SLOTS:
                 QVERIFY2(w.waitForLine("ready"), w.errors().constData());
                 QThread::msleep(delay);
                 w.kill();
-                if (w.lines().contains(QByteArray("done 0 ") + QByteArray::number(kSourceRecords - 10))) ++finished;
+                if (w.lines().contains(QByteArray("done 0 ") + QByteArray::number(kSourceRecords - 10)))
+                    ++finished;
             }
             auto db = openFile(master, testKey());
             QVERIFY2(db, qPrintable(QStringLiteral("kill %1 after %2 ms").arg(kill).arg(delay)));
@@ -100,16 +101,20 @@ private Q_SLOTS:
             QVERIFY(std::equal(before.begin(), before.end(), rows.begin()));
             QVERIFY(std::equal(rows.begin() + qsizetype(before.size()), rows.end(),
                                after.begin() + qsizetype(before.size())));
-            if (rows.size() == before.size()) ++none;
-            else if (rows.size() == after.size()) ++all;
-            else ++partial;
+            if (rows.size() == before.size())
+                ++none;
+            else if (rows.size() == after.size())
+                ++all;
+            else
+                ++partial;
 
             importFile(*db, source, testKey());
             QVERIFY(fieldsOf(allRows(*db)) == after);
         }
-        qInfo("import: %d kills over %lld ms; none kept %d, all kept %d, a prefix kept %d, "
-              "finished before the kill %d",
-              kImportKills, span, none, all, partial, finished);
+        qInfo(
+            "import: %d kills over %lld ms; none kept %d, all kept %d, a prefix kept %d, "
+            "finished before the kill %d",
+            kImportKills, span, none, all, partial, finished);
     }
 
     void submission() {
@@ -136,9 +141,8 @@ private Q_SLOTS:
             const std::vector<StoredRecord> rows = allRows(*db);
             QVERIFY(rows.size() >= size_t(own.size()));
             for (size_t i = 0; i < rows.size(); ++i) {
-                const DeviceRecord expected = i < size_t(own.size())
-                                                  ? own[qsizetype(i)]
-                                                  : submittedRecord(int(i - own.size()));
+                const DeviceRecord expected =
+                    i < size_t(own.size()) ? own[qsizetype(i)] : submittedRecord(int(i - own.size()));
                 QCOMPARE(rows[i].fields, expected);
                 QCOMPARE(rows[i].id, int64_t(i + 1));
             }

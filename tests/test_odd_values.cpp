@@ -10,9 +10,9 @@ namespace {
 void enter(collector::CollectionWindow& w, const QString& brand, const QString& model) {
     w.findChild<QLineEdit*>("Sbpp")->setText(brand);
     w.findChild<QLineEdit*>("Sbxh")->setText(model);
-    const std::pair<const char*, const char*> picks[] = {
-        {"Pmcc", "4.3寸"}, {"Fbl", "480 x 272"},  {"Wzkm1", "SDMMC"},
-        {"Xtbb", "WindowsCE 5.0"}, {"Gpsdk", "COM2"}, {"Gpsdksl", "4800"}};
+    const std::pair<const char*, const char*> picks[] = {{"Pmcc", "4.3寸"},  {"Fbl", "480 x 272"},
+                                                         {"Wzkm1", "SDMMC"}, {"Xtbb", "WindowsCE 5.0"},
+                                                         {"Gpsdk", "COM2"},  {"Gpsdksl", "4800"}};
     for (const auto& [name, value] : picks) {
         selectListItem(w.findChild<QComboBox*>(name), QString::fromUtf8(value));
     }
@@ -34,15 +34,29 @@ private Q_SLOTS:
         QTest::addColumn<QString>("brand");
         QTest::addColumn<QString>("model");
         QTest::addColumn<QString>("decoyBrand");  // must not match the brand filter
-        QTest::newRow("quotes") << "O'Brien \"X\"" << "'; DROP TABLE GPS; --" << "O";
-        QTest::newRow("backslashes") << "C:\\GPS\\" << "a\\'b" << "C:";
-        QTest::newRow("percent") << "50%" << "%" << "50";
-        QTest::newRow("underscore") << "a_c" << "_" << "abc";
+        QTest::newRow("quotes") << "O'Brien \"X\""
+                                << "'; DROP TABLE GPS; --"
+                                << "O";
+        QTest::newRow("backslashes") << "C:\\GPS\\"
+                                     << "a\\'b"
+                                     << "C:";
+        QTest::newRow("percent") << "50%"
+                                 << "%"
+                                 << "50";
+        QTest::newRow("underscore") << "a_c"
+                                    << "_"
+                                    << "abc";
         QTest::newRow("long brand") << QString(10000, QChar(u'长')) << "M" << QString(9999, QChar(u'长'));
-        QTest::newRow("emoji and non-BMP") << "导航😀𠀀" << "𝔾ℙ𝕊" << "导航";
+        QTest::newRow("emoji and non-BMP") << "导航😀𠀀"
+                                           << "𝔾ℙ𝕊"
+                                           << "导航";
         QTest::newRow("control characters") << QString("tab\there\x01") << QString("\x7f") << "tab";
-        QTest::newRow("surrounding blanks") << "  凯立德 " << " K1 " << "凯立德";
-        QTest::newRow("one blank") << " " << "  " << "";
+        QTest::newRow("surrounding blanks") << "  凯立德 "
+                                            << " K1 "
+                                            << "凯立德";
+        QTest::newRow("one blank") << " "
+                                   << "  "
+                                   << "";
     }
     void roadOfAnOddValue() {
         QFETCH(QString, brand);
@@ -55,8 +69,7 @@ private Q_SLOTS:
             enter(w, brand, model);
             submit(w);
             submit(w);
-            QCOMPARE(field.dialogs.texts(),
-                     QStringList({"数据提交成功！", "已有相同数据，请勿重复提交！"}));
+            QCOMPARE(field.dialogs.texts(), QStringList({"数据提交成功！", "已有相同数据，请勿重复提交！"}));
             QCOMPARE(w.submitCount(), 1);
             if (!decoyBrand.isEmpty()) {
                 field.dialogs.clear();

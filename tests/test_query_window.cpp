@@ -12,7 +12,7 @@ namespace {
 
 QList<DeviceRecord> threeBrands() {
     return {sampleRecord("Newsmy", "N7"), sampleRecord("凯立德", "K2"), sampleRecord("凯立德", "K1"),
-            sampleRecord("Amap", "A1"), sampleRecord("凯立德", "K1"), sampleRecord("Amap", "K1")};
+            sampleRecord("Amap", "A1"),   sampleRecord("凯立德", "K1"), sampleRecord("Amap", "K1")};
 }
 
 }  // namespace
@@ -89,15 +89,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("brand");
         QTest::addColumn<QString>("model");
         QTest::addColumn<QStringList>("rows");  // brand/model of each row, in order
-        QTest::newRow("all") << "全部" << "全部"
-                             << QStringList{"凯立德/K1", "凯立德/K1", "凯立德/K2", "Amap/A1",
-                                            "Amap/K1", "Newsmy/N7"};
-        QTest::newRow("brand") << "凯立德" << "全部"
-                               << QStringList{"凯立德/K1", "凯立德/K1", "凯立德/K2"};
-        QTest::newRow("brand and model") << "凯立德" << "K1"
-                                         << QStringList{"凯立德/K1", "凯立德/K1"};
-        QTest::newRow("model only") << "全部" << "K1"
-                                    << QStringList{"凯立德/K1", "凯立德/K1", "Amap/K1"};
+        QTest::newRow("all") << "全部"
+                             << "全部" << QStringList{"凯立德/K1", "凯立德/K1", "凯立德/K2",
+                                                      "Amap/A1",   "Amap/K1",   "Newsmy/N7"};
+        QTest::newRow("brand") << "凯立德"
+                               << "全部" << QStringList{"凯立德/K1", "凯立德/K1", "凯立德/K2"};
+        QTest::newRow("brand and model") << "凯立德"
+                                         << "K1" << QStringList{"凯立德/K1", "凯立德/K1"};
+        QTest::newRow("model only") << "全部"
+                                    << "K1" << QStringList{"凯立德/K1", "凯立德/K1", "Amap/K1"};
     }
     void queryFiltersAndCounts() {
         QFETCH(QString, brand);

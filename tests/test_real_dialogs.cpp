@@ -47,10 +47,14 @@ const QString kDamagedMaster =
 // The answer to a message box; a click goes to `button`.
 Answer by(How how, QMessageBox::StandardButton button = QMessageBox::Ok) {
     switch (how) {
-        case How::Click: return Answer::click(button);
-        case How::Enter: return Answer::enter();
-        case How::Escape: return Answer::escape();
-        case How::Close: return Answer::closeEvent();
+        case How::Click:
+            return Answer::click(button);
+        case How::Enter:
+            return Answer::enter();
+        case How::Escape:
+            return Answer::escape();
+        case How::Close:
+            return Answer::closeEvent();
     }
     return Answer::enter();
 }
@@ -71,10 +75,10 @@ QString mismatch(const QList<SeenBox>& seen, const QList<Box>& expected) {
     }
     for (qsizetype i = 0; i < boxes.size(); ++i) {
         const SeenBox& s = boxes[i];
-        if (s.text != expected[i].text || s.icon != expected[i].icon ||
-            s.title != QStringLiteral("提示")) {
-            return QStringLiteral("box %1: \"%2\" titled \"%3\" with icon %4; expected \"%5\" titled "
-                                  "\"提示\" with icon %6")
+        if (s.text != expected[i].text || s.icon != expected[i].icon || s.title != QStringLiteral("提示")) {
+            return QStringLiteral(
+                       "box %1: \"%2\" titled \"%3\" with icon %4; expected \"%5\" titled "
+                       "\"提示\" with icon %6")
                 .arg(i)
                 .arg(s.text, s.title)
                 .arg(int(s.icon))
@@ -85,11 +89,11 @@ QString mismatch(const QList<SeenBox>& seen, const QList<Box>& expected) {
     return {};
 }
 
-#define VERIFY_DIALOGS(driver, expected)                                      \
-    do {                                                                      \
-        const bool answered = (driver).finish();                              \
-        QVERIFY2(answered, qPrintable((driver).report()));                    \
-        const QString wrong = mismatch((driver).seen, expected);              \
+#define VERIFY_DIALOGS(driver, expected)                                         \
+    do {                                                                         \
+        const bool answered = (driver).finish();                                 \
+        QVERIFY2(answered, qPrintable((driver).report()));                       \
+        const QString wrong = mismatch((driver).seen, expected);                 \
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong + "\n" + (driver).report())); \
     } while (false)
 
@@ -137,9 +141,8 @@ struct Venlorm {
     // A right click on the current row, then a click on the context menu's item.
     void menuCommand(const QString& text) {
         auto* view = get<QTableView>("MyGrid");
-        const QPoint at = view->currentIndex().isValid()
-                              ? view->visualRect(view->currentIndex()).center()
-                              : view->viewport()->rect().center();
+        const QPoint at = view->currentIndex().isValid() ? view->visualRect(view->currentIndex()).center()
+                                                         : view->viewport()->rect().center();
         QTest::mouseClick(window->windowHandle(), Qt::RightButton, {},
                           view->viewport()->mapTo(window.get(), at));
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
@@ -184,7 +187,9 @@ void writeSource(const QString& kind, const QString& path) {
         std::vector<ExportColumn> columns;
         for (int k = 0; k < kFieldCount; ++k) columns.push_back({k, fieldNames()[static_cast<size_t>(k)]});
         TableExport ex(ExportFormat::Csv, path, columns);
-        if (!ex.addRows({{1, sampleRecord("新", "N1")}, {2, sampleRecord("旧", "O1")}, {3, sampleRecord("新", "N2")}}) ||
+        if (!ex.addRows({{1, sampleRecord("新", "N1")},
+                         {2, sampleRecord("旧", "O1")},
+                         {3, sampleRecord("新", "N2")}}) ||
             !ex.finish())
             qFatal("export failed");
     } else if (kind == "no records") {
@@ -241,9 +246,12 @@ private Q_SLOTS:
     void watchdogFailsInsteadOfHanging_data() {
         QTest::addColumn<QString>("trouble");
         QTest::addColumn<QString>("reported");
-        QTest::newRow("input dropped") << "blocked" << "the input did not reach it";
-        QTest::newRow("box never opens") << "absent" << "did not open";
-        QTest::newRow("box nobody expected") << "unexpected" << "unexpected message box";
+        QTest::newRow("input dropped") << "blocked"
+                                       << "the input did not reach it";
+        QTest::newRow("box never opens") << "absent"
+                                         << "did not open";
+        QTest::newRow("box nobody expected") << "unexpected"
+                                             << "unexpected message box";
     }
     void watchdogFailsInsteadOfHanging() {
         QFETCH(QString, trouble);
@@ -290,13 +298,14 @@ private Q_SLOTS:
         QTest::addColumn<How>("how");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QMessageBox::Icon>("icon");
-        const auto info = QMessageBox::Information, warn = QMessageBox::Warning,
-                   crit = QMessageBox::Critical;
+        const auto info = QMessageBox::Information, warn = QMessageBox::Warning, crit = QMessageBox::Critical;
         QTest::newRow("imported, click") << "new records" << How::Click << "成功导入 2 条有效数据！" << info;
         QTest::newRow("imported, close event")
             << "new records" << How::Close << "成功导入 2 条有效数据！" << info;
-        QTest::newRow("exported CSV, click") << "exported CSV" << How::Click << "成功导入 2 条有效数据！" << info;
-        QTest::newRow("nothing new, Enter") << "known records" << How::Enter << "没有需要导入的数据！" << warn;
+        QTest::newRow("exported CSV, click")
+            << "exported CSV" << How::Click << "成功导入 2 条有效数据！" << info;
+        QTest::newRow("nothing new, Enter")
+            << "known records" << How::Enter << "没有需要导入的数据！" << warn;
         QTest::newRow("no records, Escape") << "no records" << How::Escape << "没有提取到有效数据！" << warn;
         QTest::newRow("not a catalogue, close event")
             << "random bytes" << How::Close << "连接所选数据库错误！" << warn;
@@ -386,8 +395,12 @@ private Q_SLOTS:
             seenDuringImport = true;
             if (bar->geometry().intersects(counts->geometry())) {
                 wrong << QStringLiteral("PB %1,%2 %3 wide over the counts %4,%5 %6 wide")
-                             .arg(bar->x()).arg(bar->y()).arg(bar->width())
-                             .arg(counts->x()).arg(counts->y()).arg(counts->width());
+                             .arg(bar->x())
+                             .arg(bar->y())
+                             .arg(bar->width())
+                             .arg(counts->x())
+                             .arg(counts->y())
+                             .arg(counts->width());
             }
             if (!v.window->rect().contains(bar->geometry())) wrong << QStringLiteral("PB outside the window");
             if (paints.busy >= 3) {
@@ -400,7 +413,8 @@ private Q_SLOTS:
         dialogs.fileDialog(Answer::typePath(source));
         dialogs.message(Answer::click(QMessageBox::Ok));
         v.click("Command5");
-        VERIFY_DIALOGS(dialogs, (QList<Box>{{QStringLiteral("成功导入 2 条有效数据！"), QMessageBox::Information}}));
+        VERIFY_DIALOGS(dialogs,
+                       (QList<Box>{{QStringLiteral("成功导入 2 条有效数据！"), QMessageBox::Information}}));
         QVERIFY(seenDuringImport);
         QVERIFY2(paints.busy >= 3, qPrintable(QString::number(paints.busy)));
         wrong.removeDuplicates();
@@ -474,8 +488,7 @@ private Q_SLOTS:
             QTest::keyClick(editor->findChild<QWidget*>(QString::fromLatin1(input)), k);
         };
         auto click = [](QWidget* editor, const char* button) {
-            QTest::mouseClick(editor->findChild<QPushButton*>(QString::fromLatin1(button)),
-                              Qt::LeftButton);
+            QTest::mouseClick(editor->findChild<QPushButton*>(QString::fromLatin1(button)), Qt::LeftButton);
         };
         auto typeModel = [](QWidget* editor) {
             auto* model = editor->findChild<QLineEdit*>(QStringLiteral("Sbxh"));
@@ -487,28 +500,27 @@ private Q_SLOTS:
         QList<Box> expected;
         if (scenario == "confirm") {
             dialogs.dialog(editor, Answer::act("Down in 系统内存, click 确认修改", [&](QWidget* e) {
-                key(e, "Xtnc", Qt::Key_Down);
-                click(e, "Xgsj");
-            }));
+                               key(e, "Xtnc", Qt::Key_Down);
+                               click(e, "Xgsj");
+                           }));
             dialogs.message(Answer::click(QMessageBox::Ok));
             expected << Box{texts[0], QMessageBox::Information};
         } else if (scenario == "cancel") {
             dialogs.dialog(editor, Answer::act("type in 设备型号, click 放 弃", [&](QWidget* e) {
-                typeModel(e);
-                click(e, "Exit");
-            }));
+                               typeModel(e);
+                               click(e, "Exit");
+                           }));
         } else if (scenario == "close") {
             dialogs.dialog(editor, Answer::act("type in 设备型号, close event", [&](QWidget* e) {
-                typeModel(e);
-                QCloseEvent event;
-                QApplication::sendEvent(e, &event);
-            }));
+                               typeModel(e);
+                               QCloseEvent event;
+                               QApplication::sendEvent(e, &event);
+                           }));
         } else {
-            dialogs.dialog(editor,
-                           Answer::act("Home in 分辨率, click 确认修改", [&](QWidget* e) {
-                               key(e, "Fbl", Qt::Key_Home);
-                               click(e, "Xgsj");
-                           }).keepsOpen());
+            dialogs.dialog(editor, Answer::act("Home in 分辨率, click 确认修改", [&](QWidget* e) {
+                                       key(e, "Fbl", Qt::Key_Home);
+                                       click(e, "Xgsj");
+                                   }).keepsOpen());
             dialogs.message(Answer::enter());
             dialogs.dialog(editor, Answer::click(QStringLiteral("Exit")));
             expected << Box{texts[0], QMessageBox::Warning};
@@ -534,16 +546,26 @@ private Q_SLOTS:
         QTest::addColumn<QMessageBox::Icon>("icon");
         const auto info = QMessageBox::Information;
         const QString done = QStringLiteral("成功导出 2 条数据！");
-        QTest::newRow("CSV, new file") << "导出 CSV…" << "new" << done << info;
-        QTest::newRow("Excel, new file") << "导出 Excel…" << "new" << done << info;
-        QTest::newRow("Excel, replace: Yes") << "导出 Excel…" << "replace" << done << info;
-        QTest::newRow("CSV, name without suffix replaces: Yes") << "导出 CSV…" << "no suffix" << done << info;
-        QTest::newRow("Excel, replace: No, then Escape") << "导出 Excel…" << "keep" << "" << QMessageBox::NoIcon;
-        QTest::newRow("CSV, save dialog cancelled") << "导出 CSV…" << "cancel" << "" << QMessageBox::NoIcon;
-        QTest::newRow("Excel, value too long")
-            << "导出 Excel…" << "too long" << "错误：" << QMessageBox::Critical;
-        QTest::newRow("CSV, empty display")
-            << "导出 CSV…" << "empty" << "没有可导出的数据！" << QMessageBox::Warning;
+        QTest::newRow("CSV, new file") << "导出 CSV…"
+                                       << "new" << done << info;
+        QTest::newRow("Excel, new file") << "导出 Excel…"
+                                         << "new" << done << info;
+        QTest::newRow("Excel, replace: Yes") << "导出 Excel…"
+                                             << "replace" << done << info;
+        QTest::newRow("CSV, name without suffix replaces: Yes") << "导出 CSV…"
+                                                                << "no suffix" << done << info;
+        QTest::newRow("Excel, replace: No, then Escape") << "导出 Excel…"
+                                                         << "keep"
+                                                         << "" << QMessageBox::NoIcon;
+        QTest::newRow("CSV, save dialog cancelled") << "导出 CSV…"
+                                                    << "cancel"
+                                                    << "" << QMessageBox::NoIcon;
+        QTest::newRow("Excel, value too long") << "导出 Excel…"
+                                               << "too long"
+                                               << "错误：" << QMessageBox::Critical;
+        QTest::newRow("CSV, empty display") << "导出 CSV…"
+                                            << "empty"
+                                            << "没有可导出的数据！" << QMessageBox::Warning;
     }
     void venlormExport() {
         QFETCH(QString, command);
@@ -554,8 +576,9 @@ private Q_SLOTS:
         Venlorm v;
         DeviceRecord second = sampleRecord("乙", "B1");
         if (scenario == "too long") second[12] = QString(40000, u'长');
-        makeCatalogue(v.box.databasePath(),
-                      scenario == "empty" ? QList<DeviceRecord>{} : QList<DeviceRecord>{sampleRecord("甲", "A1"), second});
+        makeCatalogue(v.box.databasePath(), scenario == "empty"
+                                                ? QList<DeviceRecord>{}
+                                                : QList<DeviceRecord>{sampleRecord("甲", "A1"), second});
         v.start();
         v.showAll();
         const QString folder = v.box.folder() + "/out";
@@ -594,7 +617,8 @@ private Q_SLOTS:
         if (scenario == "replace" || scenario == "no suffix" || scenario == "keep" ||
             scenario == "too long") {
             QVERIFY(!boxes.isEmpty());
-            QVERIFY2(boxes.takeFirst().text.contains(QFileInfo(target).fileName()), qPrintable(dialogs.report()));
+            QVERIFY2(boxes.takeFirst().text.contains(QFileInfo(target).fileName()),
+                     qPrintable(dialogs.report()));
         }
         QCOMPARE(boxes.size(), text.isEmpty() ? 0 : 1);
         if (!text.isEmpty()) {
@@ -603,8 +627,8 @@ private Q_SLOTS:
             QCOMPARE(boxes[0].title, QStringLiteral("提示"));
         }
         const bool written = text == QStringLiteral("成功导出 2 条数据！");
-        const bool existed = scenario == "replace" || scenario == "no suffix" || scenario == "keep" ||
-                             scenario == "too long";
+        const bool existed =
+            scenario == "replace" || scenario == "no suffix" || scenario == "keep" || scenario == "too long";
         QCOMPARE(entries(folder),
                  written || existed ? QStringList{QFileInfo(target).fileName()} : QStringList{});
         if (written) {
@@ -633,7 +657,8 @@ private Q_SLOTS:
         RealDialogs dialogs;
         dialogs.message(Answer::click(QMessageBox::Ok));
         QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
-        VERIFY_DIALOGS(dialogs, (QList<Box>{{"选中的数据超过 10000 条，请使用导出！", QMessageBox::Warning}}));
+        VERIFY_DIALOGS(dialogs,
+                       (QList<Box>{{"选中的数据超过 10000 条，请使用导出！", QMessageBox::Warning}}));
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
     }
 

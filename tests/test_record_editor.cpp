@@ -37,7 +37,8 @@ void clickIn(QWidget* editor, const char* button) {
 QList<DeviceRecord> deepDisplay() {
     QList<DeviceRecord> out;
     for (int m = 0; m < 30; ++m) {
-        for (int i = 0; i < 100; ++i) out << sampleRecord("甲", QStringLiteral("M%1").arg(m, 2, 10, QChar(u'0')));
+        for (int i = 0; i < 100; ++i)
+            out << sampleRecord("甲", QStringLiteral("M%1").arg(m, 2, 10, QChar(u'0')));
     }
     return out;
 }
@@ -75,7 +76,9 @@ void scrollAndClick(QueryWindowFixture& f, int top, int row) {
 }
 
 // The current row's top edge in the grid's viewport.
-int currentRowY(QueryWindowFixture& f) { return f.grid()->visualRect(f.grid()->currentIndex()).top(); }
+int currentRowY(QueryWindowFixture& f) {
+    return f.grid()->visualRect(f.grid()->currentIndex()).top();
+}
 
 }  // namespace
 
@@ -169,7 +172,7 @@ private Q_SLOTS:
         QueryWindowFixture f;
         DeviceRecord r = sampleRecord(QStringLiteral("\uFEFFB"), QStringLiteral("M\u3000"));
         r[2] = QStringLiteral("车机\u3000");  // ideographic blank
-        r[3] = QStringLiteral("华阳");      // collected with the collector's list
+        r[3] = QStringLiteral("华阳");        // collected with the collector's list
         r[4] = QStringLiteral("4.3寸 ");
         r[8] = QStringLiteral("NandFlash");
         r[9] = QStringLiteral("nandflash");
@@ -376,7 +379,8 @@ private Q_SLOTS:
     void gridOpensTheEditor() {
         QFETCH(QString, how);
         QueryWindowFixture f;
-        makeCatalogue(f.box.databasePath(), {sampleRecord("A", "x1"), sampleRecord("A", "x2"), sampleRecord("A", "x3")});
+        makeCatalogue(f.box.databasePath(),
+                      {sampleRecord("A", "x1"), sampleRecord("A", "x2"), sampleRecord("A", "x3")});
         f.start();
         f.click("Command1");
         f.grid()->setFocus();
@@ -418,20 +422,23 @@ private Q_SLOTS:
                     continue;
                 if (auto* list = qobject_cast<QComboBox*>(w)) {
                     const QFontInfo popup(list->view()->font());
-                    if (popup.family() != window.family()) differing << w->objectName() + " list: " + popup.family();
+                    if (popup.family() != window.family())
+                        differing << w->objectName() + " list: " + popup.family();
                 }
                 const QFontInfo info(w->font());
                 if (info.family() != window.family() || info.pointSizeF() != window.pointSizeF() ||
                     info.bold() != window.bold())
-                    differing << QStringLiteral("%1: %2 %3pt").arg(w->objectName(), info.family()).arg(info.pointSizeF());
+                    differing << QStringLiteral("%1: %2 %3pt")
+                                     .arg(w->objectName(), info.family())
+                                     .arg(info.pointSizeF());
             }
             clickIn(e, "Exit");
         });
         f.click("Command3");
-        QVERIFY2(differing.isEmpty(), qPrintable(QStringLiteral("main window: %1 %2pt; ")
-                                                    .arg(window.family())
-                                                    .arg(window.pointSizeF()) +
-                                                differing.join(QStringLiteral("; "))));
+        QVERIFY2(differing.isEmpty(),
+                 qPrintable(
+                     QStringLiteral("main window: %1 %2pt; ").arg(window.family()).arg(window.pointSizeF()) +
+                     differing.join(QStringLiteral("; "))));
     }
 
     // A record removed behind the grid's back is reported, not silently lost.

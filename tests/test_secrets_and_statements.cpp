@@ -58,7 +58,8 @@ private Q_SLOTS:
             const QString text = QString::fromUtf8(fileBytes(f));
             QVERIFY2(!engineCall.match(text).hasMatch(), qPrintable(f));
         }
-        const QString header = QString::fromUtf8(fileBytes(GPS_SOURCE_DIR "/core/sqlcipher/sql_connection.h"));
+        const QString header =
+            QString::fromUtf8(fileBytes(GPS_SOURCE_DIR "/core/sqlcipher/sql_connection.h"));
         const QString sqlText = QString::fromUtf8(fileBytes(GPS_SOURCE_DIR "/core/model/sql_text.h"));
         QVERIFY(sqlText.contains(QStringLiteral("consteval Sql(const char* text)")));
         QVERIFY(header.contains(QStringLiteral("#include \"sql_text.h\"")));
@@ -90,7 +91,8 @@ private Q_SLOTS:
             for (int i = 0; i < 3; ++i) query.findChild<QPushButton*>("Command5")->click();
         }
         QVERIFY(box.dialogs.shown.size() >= 5);
-        for (const auto& s : box.dialogs.shown) QVERIFY2(!s.text.contains(QString::fromUtf8(kSecret)), qPrintable(s.text));
+        for (const auto& s : box.dialogs.shown)
+            QVERIFY2(!s.text.contains(QString::fromUtf8(kSecret)), qPrintable(s.text));
         QVERIFY(QFile::exists(collector::stateFilePath(box.folder())));
         QCOMPARE(filesHolding(box.folder(), kSecret), QStringList());
         QCOMPARE(filesHolding(box.folder(), "Pw-7Qz"), QStringList());
@@ -117,8 +119,7 @@ private Q_SLOTS:
         p.start(copy, {});
         QVERIFY(p.waitForStarted());
         // Up once its catalogue exists; then it is stopped from outside.
-        for (int i = 0; i < 200 && !QFile::exists(databasePathIn(folder.path())); ++i)
-            QTest::qWait(25);
+        for (int i = 0; i < 200 && !QFile::exists(databasePathIn(folder.path())); ++i) QTest::qWait(25);
         QTest::qWait(200);
         p.kill();
         p.waitForFinished();

@@ -144,7 +144,8 @@ private Q_SLOTS:
         // so, and the one after works.
         f.box.dialogs.clear();
         f.click("Command1");
-        QVERIFY2(f.box.dialogs.texts().join('|').startsWith(kLost), qPrintable(f.box.dialogs.texts().join('|')));
+        QVERIFY2(f.box.dialogs.texts().join('|').startsWith(kLost),
+                 qPrintable(f.box.dialogs.texts().join('|')));
         f.box.dialogs.clear();
         f.box.dialogs.fileNames.push_back(file);
         f.click("Command5");

@@ -21,7 +21,7 @@ namespace {
 
 QList<DeviceRecord> threeBrands() {
     return {sampleRecord("Newsmy", "N7"), sampleRecord("凯立德", "K2"), sampleRecord("凯立德", "K1"),
-            sampleRecord("Amap", "A1"), sampleRecord("凯立德", "K1"), sampleRecord("Amap", "K1"),
+            sampleRecord("Amap", "A1"),   sampleRecord("凯立德", "K1"), sampleRecord("Amap", "K1"),
             sampleRecord("amap", "a1")};
 }
 
@@ -156,8 +156,9 @@ private Q_SLOTS:
     // usable, and nothing in the database changes.
     void otherShapeWarnsAndChangesNothing_data() {
         QTest::addColumn<QString>("create");
-        QTest::newRow("missing columns") << "CREATE TABLE \"GPS\"(\"编号\" bigint, \"设备品牌\" text, \"设备型号\" text);"
-                                            "INSERT INTO \"GPS\" VALUES (1, 'a', 'b');";
+        QTest::newRow("missing columns")
+            << "CREATE TABLE \"GPS\"(\"编号\" bigint, \"设备品牌\" text, \"设备型号\" text);"
+               "INSERT INTO \"GPS\" VALUES (1, 'a', 'b');";
         QTest::newRow("编号 as text")
             << "CREATE TABLE \"GPS\"(\"编号\" text, \"设备品牌\" text, \"设备型号\" text, \"设备类型\" text,"
                " \"设备方案\" text, \"屏幕尺寸\" text, \"分辨率\" text, \"系统内存\" text, \"内置容量\" text,"
@@ -172,11 +173,12 @@ private Q_SLOTS:
             " \"GPS端口\" text, \"GPS端口速率\" text, \"外置卡类型\" text";
         QTest::newRow("no right to read") << "CREATE TABLE \"GPS\"(" + allColumns + ");";
         // Readable and writable, but 修改 and 删除 by 编号 would reach every row sharing one.
-        QTest::newRow("编号 not a key") << "CREATE TABLE \"GPS\"(" + allColumns + "); GRANT ALL ON \"GPS\" TO gps_app;"
-                                          "INSERT INTO \"GPS\"(\"编号\") VALUES (1), (1);";
-        QTest::newRow("编号 a key only with another column")
-            << "CREATE TABLE \"GPS\"(" + allColumns + ", PRIMARY KEY (\"编号\", \"设备品牌\"));"
-               "GRANT ALL ON \"GPS\" TO gps_app;";
+        QTest::newRow("编号 not a key") << "CREATE TABLE \"GPS\"(" + allColumns +
+                                               "); GRANT ALL ON \"GPS\" TO gps_app;"
+                                               "INSERT INTO \"GPS\"(\"编号\") VALUES (1), (1);";
+        QTest::newRow("编号 a key only with another column") << "CREATE TABLE \"GPS\"(" + allColumns +
+                                                                    ", PRIMARY KEY (\"编号\", \"设备品牌\"));"
+                                                                    "GRANT ALL ON \"GPS\" TO gps_app;";
     }
     void otherShapeWarnsAndChangesNothing() {
         QFETCH(QString, create);
@@ -216,7 +218,8 @@ private Q_SLOTS:
         ServerDatabase db(testServer(), kind == "not owner" ? "postgres" : "gps_password");
         QByteArray conninfo = db.conninfo();
         if (kind == "not owner") conninfo = withLogin(conninfo, "gps_app", db.name());
-        if (kind == "no server") conninfo = "host=/nonexistent/socket port=5432 dbname=x password=" + kPassword.toUtf8();
+        if (kind == "no server")
+            conninfo = "host=/nonexistent/socket port=5432 dbname=x password=" + kPassword.toUtf8();
         if (kind == "wrong password") conninfo += " password='" + kPassword.toUtf8() + "'";
         if (kind == "no database") conninfo = withLogin(conninfo, "gps_app", "no_such_database");
         const QByteArray savedPassword = qgetenv("PGPASSWORD");
@@ -233,8 +236,10 @@ private Q_SLOTS:
         if (kind == "wrong PGPASSWORD") qputenv("PGPASSWORD", savedPassword);
         QVERIFY(!f.window->isConnected());
         QVERIFY(!s.window->isConnected());
-        QCOMPARE(f.box.dialogs.firstLines(), QStringList({"数据库连接错误！", "数据库连接错误！", "数据库连接错误！"}));
-        QCOMPARE(s.box.dialogs.firstLines(), QStringList({"数据库连接错误！", "错误：数据库未连接，无法提交数据。"}));
+        QCOMPARE(f.box.dialogs.firstLines(),
+                 QStringList({"数据库连接错误！", "数据库连接错误！", "数据库连接错误！"}));
+        QCOMPARE(s.box.dialogs.firstLines(),
+                 QStringList({"数据库连接错误！", "错误：数据库未连接，无法提交数据。"}));
         QCOMPARE(f.counts(), QStringLiteral("累计数据：0000条    当前数据：0000条"));
         for (const QString& text : f.box.dialogs.texts() + s.box.dialogs.texts()) {
             QVERIFY(!text.contains("Pw-7Qz"));
@@ -281,7 +286,8 @@ private Q_SLOTS:
         } else if (way == "service") {
             const QString file = home.filePath("pg_service.conf");
             writeBytes(file, ("[gps]\nhost=" + host + "\nport=5432\ndbname=" + db.name() +
-                              "\nuser=gps_password\npassword=" + kPassword + "\n").toUtf8());
+                              "\nuser=gps_password\npassword=" + kPassword + "\n")
+                                 .toUtf8());
             env("PGSERVICEFILE", file.toUtf8());
             conninfo = "service=gps";
         } else {
@@ -344,8 +350,9 @@ private Q_SLOTS:
         f.click("Command3");
         QCOMPARE(f.box.dialogs.texts(), QStringList({"保存成功！"}));
         QCOMPARE(f.cell(0, 7), QStringLiteral("256M"));
-        QCOMPARE(db.sql("SELECT \"系统内存\" FROM \"GPS\" WHERE \"编号\" = :id;", {{"id", QString::number(id)}}),
-                 QStringLiteral("256M"));
+        QCOMPARE(
+            db.sql("SELECT \"系统内存\" FROM \"GPS\" WHERE \"编号\" = :id;", {{"id", QString::number(id)}}),
+            QStringLiteral("256M"));
         f.box.dialogs.clear();
         f.box.dialogs.answers.push_back(MessageAnswer::Yes);
         f.click("Command4");
@@ -416,7 +423,8 @@ private Q_SLOTS:
             const QStringList shown = run();
             QVERIFY(waited.elapsed() >= 4500);
             QCOMPARE(shown.size(), 1);
-            QVERIFY2(shown[0].startsWith("错误：数据正被其他用户写入，等待超时，请稍后再试"), qPrintable(shown[0]));
+            QVERIFY2(shown[0].startsWith("错误：数据正被其他用户写入，等待超时，请稍后再试"),
+                     qPrintable(shown[0]));
             QCOMPARE(dialogs->shown[0].style, MessageStyle::Critical);
         }
         QCOMPARE(db.sql("SELECT count(*) FROM \"GPS\";"), QStringLiteral("1"));

@@ -25,7 +25,9 @@ namespace {
 using Records = std::vector<DeviceRecord>;
 using Parts = QList<std::pair<QString, QByteArray>>;  // zip entries by name; one unnamed: a plain file
 
-const QString& name(int field) { return fieldNames()[static_cast<size_t>(field)]; }
+const QString& name(int field) {
+    return fieldNames()[static_cast<size_t>(field)];
+}
 
 Records readAll(const QString& path, int64_t* lastPosition = nullptr) {
     Records out;
@@ -94,8 +96,8 @@ bool writeZip(const QString& path, const Parts& parts) {
     bool ok = true;
     for (const auto& [entry, bytes] : parts) {
         zip_fileinfo info{};
-        ok = ok && zipOpenNewFileInZip64(z, entry.toUtf8().constData(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                         Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0) == ZIP_OK;
+        ok = ok && zipOpenNewFileInZip64(z, entry.toUtf8().constData(), &info, nullptr, 0, nullptr, 0,
+                                         nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0) == ZIP_OK;
         ok = ok && zipWriteInFileInZip(z, bytes.constData(), unsigned(bytes.size())) == ZIP_OK;
         ok = ok && zipCloseFileInZip(z) == ZIP_OK;
     }
@@ -103,8 +105,8 @@ bool writeZip(const QString& path, const Parts& parts) {
 }
 
 // A workbook of the sheets' <sheetData> rows, with the shared strings and styles given.
-Parts workbook(const QList<QByteArray>& sheets, const QByteArray& sharedStrings = {}, const QByteArray& styles = {},
-               const QByteArray& workbookPr = {}) {
+Parts workbook(const QList<QByteArray>& sheets, const QByteArray& sharedStrings = {},
+               const QByteArray& styles = {}, const QByteArray& workbookPr = {}) {
     QByteArray sheetList, rels;
     Parts parts;
     for (int i = 0; i < sheets.size(); ++i) {
@@ -124,18 +126,18 @@ Parts workbook(const QList<QByteArray>& sheets, const QByteArray& sharedStrings 
         rels +=
             "<Relationship Id=\"rS\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
             "relationships/sharedStrings\" Target=\"sharedStrings.xml\"/>";
-        parts.append(
-            {"xl/sharedStrings.xml",
-             "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" + sharedStrings + "</sst>"});
+        parts.append({"xl/sharedStrings.xml",
+                      "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" +
+                          sharedStrings + "</sst>"});
     }
     if (!styles.isEmpty()) {
-        parts.append(
-            {"xl/styles.xml", "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" +
-                                  styles + "</styleSheet>"});
+        parts.append({"xl/styles.xml",
+                      "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" +
+                          styles + "</styleSheet>"});
     }
     parts.prepend({"xl/_rels/workbook.xml.rels",
-                   "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + rels +
-                       "</Relationships>"});
+                   "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+                       rels + "</Relationships>"});
     parts.prepend({"xl/workbook.xml",
                    "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
                    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">" +
@@ -183,7 +185,8 @@ Records oddRecords() {
     values.append(moreOddValues());
     for (qsizetype i = 0; i < values.size(); ++i) {
         DeviceRecord alone;
-        for (int k = 0; k < kFieldCount; ++k) alone[static_cast<size_t>(k)] = QStringLiteral("r%1f%2").arg(i).arg(k);
+        for (int k = 0; k < kFieldCount; ++k)
+            alone[static_cast<size_t>(k)] = QStringLiteral("r%1f%2").arg(i).arg(k);
         alone[static_cast<size_t>(i % kFieldCount)] = values[i].second;
         DeviceRecord everywhere;
         everywhere.fill(values[i].second);
@@ -275,7 +278,8 @@ private Q_SLOTS:
         const int size = 4, memory = 6, version = 12, port = 13;
         const Records want{
             record("凯立德", "X5", {{size, "4.3"}, {memory, "800"}, {version, "2024-03-05"}, {port, "TRUE"}}),
-            record("凯立德", "X5", {{size, "8.6"}, {memory, bigNumber}, {version, dateTime}, {port, "FALSE"}}),
+            record("凯立德", "X5",
+                   {{size, "8.6"}, {memory, bigNumber}, {version, dateTime}, {port, "FALSE"}}),
             record("道道通", "X5-Pro",
                    {{size, "0.1"}, {memory, "13800000000"}, {version, "WinCE 6.0 😀𠀀€"}, {port, "COM1"}}),
         };
@@ -317,10 +321,10 @@ private Q_SLOTS:
         // empty; quoted values holding the separators, quotes and line ends; a value
         // starting with U+FEFF right after a line end; blank rows, one with a 编号
         // alone; a short row.
-        const QString text = feff + " " + name(1) + " " + s + "编号" + s + name(0) + s + name(15) + s + s + e +
-                             "\"a,b;c\td\"" + s + "7" + s + "\"say \"\"hi\"\"\"" + s + "\"x" + e + "y\"" + e + e +
-                             feff + "型号😀" + s + s + "品牌𠀀" + e + s + s + s + e + s + "9" + s + s + e + "M" + s +
-                             "8" + s + "B" + e;
+        const QString text = feff + " " + name(1) + " " + s + "编号" + s + name(0) + s + name(15) + s + s +
+                             e + "\"a,b;c\td\"" + s + "7" + s + "\"say \"\"hi\"\"\"" + s + "\"x" + e + "y\"" +
+                             e + e + feff + "型号😀" + s + s + "品牌𠀀" + e + s + s + s + e + s + "9" + s + s +
+                             e + "M" + s + "8" + s + "B" + e;
         QStringEncoder enc(encoding.toLatin1().constData(),
                            bom ? QStringEncoder::Flag::WriteBom : QStringEncoder::Flag::Default);
         QVERIFY(enc.isValid());
@@ -352,31 +356,39 @@ private Q_SLOTS:
         QTest::newRow("integer") << QByteArray("<c r='B2'><v>800</v></c>") << "800" << false;
         QTest::newRow("10^15") << QByteArray("<c r='B2'><v>1000000000000000</v></c>") << "1E+15" << false;
         QTest::newRow("big integer") << QByteArray("<c r='B2' t='n'><v>1E+20</v></c>") << "1E+20" << false;
-        QTest::newRow("phone-like integer") << QByteArray("<c r='B2'><v>13800000000</v></c>") << "13800000000" << false;
-        QTest::newRow("17 digits written") << QByteArray("<c r='B2'><v>0.10000000000000001</v></c>") << "0.1" << false;
+        QTest::newRow("phone-like integer")
+            << QByteArray("<c r='B2'><v>13800000000</v></c>") << "13800000000" << false;
+        QTest::newRow("17 digits written")
+            << QByteArray("<c r='B2'><v>0.10000000000000001</v></c>") << "0.1" << false;
         QTest::newRow("small") << QByteArray("<c r='B2'><v>1.5E-7</v></c>") << "1.5E-07" << false;
         QTest::newRow("beyond 15 digits")
             << QByteArray("<c r='B2'><v>123456789012345678</v></c>") << "123456789012345680" << false;
         QTest::newRow("negative zero") << QByteArray("<c r='B2'><v>-0</v></c>") << "0" << false;
-        QTest::newRow("date, built-in 14") << QByteArray("<c r='B2' s='1'><v>45356</v></c>") << "2024-03-05" << false;
+        QTest::newRow("date, built-in 14")
+            << QByteArray("<c r='B2' s='1'><v>45356</v></c>") << "2024-03-05" << false;
         QTest::newRow("date and time, custom")
             << QByteArray("<c r='B2' s='2'><v>45356.5882986111</v></c>") << "2024-03-05 14:07:09" << false;
         QTest::newRow("Chinese date, built-in 31")
             << QByteArray("<c r='B2' s='3'><v>1</v></c>") << "1900-01-01" << false;
-        QTest::newRow("1900's missing day") << QByteArray("<c r='B2' s='1'><v>60</v></c>") << "1900-02-29" << false;
+        QTest::newRow("1900's missing day")
+            << QByteArray("<c r='B2' s='1'><v>60</v></c>") << "1900-02-29" << false;
         QTest::newRow("day after it") << QByteArray("<c r='B2' s='1'><v>61</v></c>") << "1900-03-01" << false;
         QTest::newRow("time alone") << QByteArray("<c r='B2' s='4'><v>0.5</v></c>") << "12:00:00" << false;
-        QTest::newRow("1904 date system") << QByteArray("<c r='B2' s='1'><v>0</v></c>") << "1904-01-01" << true;
-        QTest::newRow("[Red] is no date") << QByteArray("<c r='B2' s='5'><v>45356</v></c>") << "45356" << false;
-        QTest::newRow("quoted \"day\" is no date") << QByteArray("<c r='B2' s='6'><v>7</v></c>") << "7" << false;
-        QTest::newRow("ISO date cell") << QByteArray("<c r='B2' t='d'><v>2024-03-05T00:00:00</v></c>") << "2024-03-05"
-                                       << false;
+        QTest::newRow("1904 date system")
+            << QByteArray("<c r='B2' s='1'><v>0</v></c>") << "1904-01-01" << true;
+        QTest::newRow("[Red] is no date")
+            << QByteArray("<c r='B2' s='5'><v>45356</v></c>") << "45356" << false;
+        QTest::newRow("quoted \"day\" is no date")
+            << QByteArray("<c r='B2' s='6'><v>7</v></c>") << "7" << false;
+        QTest::newRow("ISO date cell")
+            << QByteArray("<c r='B2' t='d'><v>2024-03-05T00:00:00</v></c>") << "2024-03-05" << false;
         QTest::newRow("boolean") << QByteArray("<c r='B2' t='b'><v>1</v></c>") << "TRUE" << false;
-        QTest::newRow("error value") << QByteArray("<c r='B2' t='e'><f>1/0</f><v>#DIV/0!</v></c>") << "#DIV/0!"
-                                     << false;
+        QTest::newRow("error value") << QByteArray("<c r='B2' t='e'><f>1/0</f><v>#DIV/0!</v></c>")
+                                     << "#DIV/0!" << false;
         QTest::newRow("formula, string result")
             << QByteArray("<c r='B2' t='str'><f>A2&amp;\"x\"</f><v> a_x000D_</v></c>") << " a\r" << false;
-        QTest::newRow("formula, number result") << QByteArray("<c r='B2'><f>1+1</f><v>2</v></c>") << "2" << false;
+        QTest::newRow("formula, number result")
+            << QByteArray("<c r='B2'><f>1+1</f><v>2</v></c>") << "2" << false;
         QTest::newRow("formula without a value") << QByteArray("<c r='B2'><f>1+1</f></c>") << "" << false;
         QTest::newRow("shared rich text, reading aid left out")
             << QByteArray("<c r='B2' t='s'><v>1</v></c>") << "东京 Tokyo" << false;
@@ -422,21 +434,24 @@ private Q_SLOTS:
     // write them) reads as any other.
     void prefixedSheet() {
         Parts parts = workbook({});
-        parts[0].second.replace("<sheets></sheets>", "<sheets><sheet name='设备' sheetId='1' r:id='rId1'/></sheets>");
-        parts[1].second.replace("</Relationships>",
-                                "<Relationship Id='rId1' Type='http://schemas.openxmlformats.org/officeDocument/2006/"
-                                "relationships/worksheet' Target='/xl/worksheets/s.xml'/></Relationships>");
+        parts[0].second.replace("<sheets></sheets>",
+                                "<sheets><sheet name='设备' sheetId='1' r:id='rId1'/></sheets>");
+        parts[1].second.replace(
+            "</Relationships>",
+            "<Relationship Id='rId1' Type='http://schemas.openxmlformats.org/officeDocument/2006/"
+            "relationships/worksheet' Target='/xl/worksheets/s.xml'/></Relationships>");
         const QByteArray cell = "<x:c r='%1' t='inlineStr'><x:is><x:t>%2</x:t></x:is></x:c>";
         auto c = [&](const char* ref, const QString& text) {
             return QByteArray(cell).replace("%1", ref).replace("%2", text.toUtf8());
         };
-        parts.append({"xl/worksheets/s.xml",
-                      "<x:worksheet xmlns:x='http://schemas.openxmlformats.org/spreadsheetml/2006/main'><x:sheetData>"
-                      "<x:row r='1'>" +
-                          c("A1", name(1)) + c("B1", name(0)) +
-                          "</x:row>"
-                          "<x:row r='2'>" +
-                          c("A2", "M") + c("B2", "B") + "</x:row></x:sheetData></x:worksheet>"});
+        parts.append(
+            {"xl/worksheets/s.xml",
+             "<x:worksheet xmlns:x='http://schemas.openxmlformats.org/spreadsheetml/2006/main'><x:sheetData>"
+             "<x:row r='1'>" +
+                 c("A1", name(1)) + c("B1", name(0)) +
+                 "</x:row>"
+                 "<x:row r='2'>" +
+                 c("A2", "M") + c("B2", "B") + "</x:row></x:sheetData></x:worksheet>"});
         QTemporaryDir dir;
         const QString path = dir.filePath("prefixed.xlsx");
         QVERIFY(writeZip(path, parts));
@@ -462,11 +477,12 @@ private Q_SLOTS:
             << csv(header + "A,B\r\nC,\"D\r\nE,F\r\n") << -1 << int(K::UnclosedQuote) << "3"
             << "第 3 行";
         QTest::newRow("CSV: a quote never closed, 17 MiB after it")
-            << csv(header + "A,\"B\r\n" + QString("x,y\r\n").repeated((17 << 20) / 5)) << -1 << int(K::UnclosedQuote)
-            << "2"
+            << csv(header + "A,\"B\r\n" + QString("x,y\r\n").repeated((17 << 20) / 5)) << -1
+            << int(K::UnclosedQuote) << "2"
             << "第 2 行";
         QTest::newRow("CSV: a row over 16 MiB")
-            << csv(header + "A,B\r\nC," + QString(17 << 20, u'x') + "\r\n") << -1 << int(K::NotASpreadsheet) << ""
+            << csv(header + "A,B\r\nC," + QString(17 << 20, u'x') + "\r\n") << -1 << int(K::NotASpreadsheet)
+            << ""
             << "不是";
         QTest::newRow("CSV: more cells than the header")
             << csv(header + "A,B\r\nC,D,E\r\n") << -1 << int(K::TooManyCells) << "3"
@@ -479,16 +495,17 @@ private Q_SLOTS:
             << "第 3 行";
         QTest::newRow("CSV: a field named twice") << csv(header.trimmed() + ", " + name(1) + "\r\n") << -1
                                                   << int(K::DoubledColumn) << name(1) << "“" + name(1) + "”";
-        QTest::newRow("CSV: no 设备品牌") << csv(name(1) + "," + name(2) + "\r\nA,B\r\n") << -1 << int(K::MissingColumn)
-                                          << name(0) << "“" + name(0) + "”";
+        QTest::newRow("CSV: no 设备品牌") << csv(name(1) + "," + name(2) + "\r\nA,B\r\n") << -1
+                                          << int(K::MissingColumn) << name(0) << "“" + name(0) + "”";
         QTest::newRow("CSV: no 设备型号")
             << csv(name(0) + "\r\nA\r\n") << -1 << int(K::MissingColumn) << name(1) << "“" + name(1) + "”";
         QTest::newRow("CSV: bytes that are no UTF-8")
-            << Parts{{QString(), (header + "A,B\r\n").toUtf8() + "C,\xE8\xAE\r\n"}} << -1 << int(K::UnreadableText)
-            << "3"
+            << Parts{{QString(), (header + "A,B\r\n").toUtf8() + "C,\xE8\xAE\r\n"}} << -1
+            << int(K::UnreadableText) << "3"
             << "第 3 行";
-        QTest::newRow("CSV: another table") << csv("name,price\r\nA,1\r\n") << -1 << int(K::NotASpreadsheet) << ""
-                                            << "不是";
+        QTest::newRow("CSV: another table")
+            << csv("name,price\r\nA,1\r\n") << -1 << int(K::NotASpreadsheet) << ""
+            << "不是";
         QTest::newRow("empty file") << csv("") << -1 << int(K::EmptyFile) << ""
                                     << "文件为空";
         QByteArray noise(1 << 16, '\0');
@@ -499,48 +516,50 @@ private Q_SLOTS:
         QTest::newRow("CSV: the first row's quote never closed")
             << csv("\"" + name(0) + "," + name(1) + "\r\nA,B\r\n") << -1 << int(K::NotASpreadsheet) << ""
             << "不是";
-        QTest::newRow("old binary xls") << Parts{{QString(), QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) +
-                                                                 QByteArray(600, '\0')}}
-                                        << -1 << int(K::NotASpreadsheet) << ""
-                                        << "不是";
+        QTest::newRow("old binary xls")
+            << Parts{{QString(), QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + QByteArray(600, '\0')}}
+            << -1 << int(K::NotASpreadsheet) << ""
+            << "不是";
 
         const Parts good = workbook({kBrandModelHeader + row(2, is("A2", "A") + is("B2", "B"))});
         QTest::newRow("xlsx: a truncated zip") << good << 300 << int(K::NotASpreadsheet) << ""
                                                << "已损坏";
         QTest::newRow("zip without a workbook (an .ods)")
-            << Parts{{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", "<x/>"}} << -1
-            << int(K::NotASpreadsheet) << ""
+            << Parts{{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", "<x/>"}}
+            << -1 << int(K::NotASpreadsheet) << ""
             << "不是";
-        QTest::newRow("xlsx: a workbook without a sheet") << workbook({}) << -1 << int(K::NotASpreadsheet) << ""
-                                                          << "不是";
+        QTest::newRow("xlsx: a workbook without a sheet")
+            << workbook({}) << -1 << int(K::NotASpreadsheet) << ""
+            << "不是";
         Parts noSheetPart = good;
         noSheetPart.removeIf([](const auto& p) { return p.first.startsWith("xl/worksheets/"); });
         QTest::newRow("xlsx: the sheet's part missing") << noSheetPart << -1 << int(K::NotASpreadsheet) << ""
                                                         << "已损坏";
-        QTest::newRow("xlsx: bad XML") << workbook({kBrandModelHeader +
-                                                    "<row r='2'><c r='A2' t='inlineStr'><is><t>A</is></c></row>"})
-                                       << -1 << int(K::NotASpreadsheet) << ""
-                                       << "已损坏";
+        QTest::newRow("xlsx: bad XML")
+            << workbook({kBrandModelHeader + "<row r='2'><c r='A2' t='inlineStr'><is><t>A</is></c></row>"})
+            << -1 << int(K::NotASpreadsheet) << ""
+            << "已损坏";
         QTest::newRow("xlsx: a shared string that is not there")
-            << workbook({kBrandModelHeader + row(2, "<c r='A2' t='s'><v>5</v></c>")}, "<si><t>x</t></si>") << -1
-            << int(K::NotASpreadsheet) << ""
+            << workbook({kBrandModelHeader + row(2, "<c r='A2' t='s'><v>5</v></c>")}, "<si><t>x</t></si>")
+            << -1 << int(K::NotASpreadsheet) << ""
             << "已损坏";
         QTest::newRow("xlsx: a cell over 1 MiB")
             << workbook({kBrandModelHeader + row(2, is("A2", QByteArray(1100000, 'x')))}) << -1
             << int(K::NotASpreadsheet) << ""
             << "已损坏";
         QTest::newRow("xlsx: an unknown column")
-            << workbook({row(1, is("A1", name(0).toUtf8()) + is("B1", name(1).toUtf8()) + is("C1", "备注"))}) << -1
-            << int(K::UnknownColumn) << "备注"
+            << workbook({row(1, is("A1", name(0).toUtf8()) + is("B1", name(1).toUtf8()) + is("C1", "备注"))})
+            << -1 << int(K::UnknownColumn) << "备注"
             << "“备注”";
         QTest::newRow("xlsx: a field named twice")
-            << workbook({row(1, is("A1", name(0).toUtf8()) + is("B1", name(1).toUtf8()) + is("D1", name(0).toUtf8()))})
+            << workbook({row(
+                   1, is("A1", name(0).toUtf8()) + is("B1", name(1).toUtf8()) + is("D1", name(0).toUtf8()))})
             << -1 << int(K::DoubledColumn) << name(0) << "“" + name(0) + "”";
         QTest::newRow("xlsx: no 设备品牌") << workbook({row(1, is("A1", name(1).toUtf8()))}) << -1
                                            << int(K::MissingColumn) << name(0) << "“" + name(0) + "”";
         QTest::newRow("xlsx: a value right of the header")
-            << workbook(
-                   {kBrandModelHeader + row(2, is("A2", "A") + is("B2", "B")) + row(3, is("A3", "A") + is("C3", "C"))})
+            << workbook({kBrandModelHeader + row(2, is("A2", "A") + is("B2", "B")) +
+                         row(3, is("A3", "A") + is("C3", "C"))})
             << -1 << int(K::TooManyCells) << "数据!3"
             << "工作表“数据”第 3 行";
         QTest::newRow("xlsx: the second sheet's header")
@@ -584,10 +603,10 @@ private Q_SLOTS:
             worksheet_write_string(ws, 0, 0, name(0).toUtf8().constData(), nullptr);
             worksheet_write_string(ws, 0, 1, name(1).toUtf8().constData(), nullptr);
             for (int i = 1; i <= rows; ++i) {
-                worksheet_write_string(ws, lxw_row_t(i), 0, QStringLiteral("品牌%1").arg(i).toUtf8().constData(),
-                                       nullptr);
-                worksheet_write_string(ws, lxw_row_t(i), 1, QStringLiteral("型号%1😀").arg(i).toUtf8().constData(),
-                                       nullptr);
+                worksheet_write_string(ws, lxw_row_t(i), 0,
+                                       QStringLiteral("品牌%1").arg(i).toUtf8().constData(), nullptr);
+                worksheet_write_string(ws, lxw_row_t(i), 1,
+                                       QStringLiteral("型号%1😀").arg(i).toUtf8().constData(), nullptr);
             }
             QCOMPARE(workbook_close(wb), LXW_NO_ERROR);
         }

@@ -51,10 +51,14 @@ private Q_SLOTS:
     void fileReasons_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("another password") << "key" << "数据库文件已损坏或密码不符";
-        QTest::newRow("not a catalogue") << "text" << "数据库文件已损坏或密码不符";
-        QTest::newRow("another shape") << "shape" << "数据库文件的数据表“GPS”";
-        QTest::newRow("locked by another program") << "locked" << "数据库文件正被其他程序使用";
+        QTest::newRow("another password") << "key"
+                                          << "数据库文件已损坏或密码不符";
+        QTest::newRow("not a catalogue") << "text"
+                                         << "数据库文件已损坏或密码不符";
+        QTest::newRow("another shape") << "shape"
+                                       << "数据库文件的数据表“GPS”";
+        QTest::newRow("locked by another program") << "locked"
+                                                   << "数据库文件正被其他程序使用";
     }
     // The reason under the warning, in both programs; the file stays as it was.
     void fileReasons() {
@@ -128,11 +132,16 @@ private Q_SLOTS:
     void serverReasons_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("no server") << "no server" << "无法连接数据库服务器";
-        QTest::newRow("login refused") << "refused" << "无法连接数据库服务器";
-        QTest::newRow("malformed setting") << "malformed" << "无法连接数据库服务器";
-        QTest::newRow("no right to read the table") << "no rights" << "数据库服务器拒绝了此操作";
-        QTest::newRow("a table of another shape") << "shape" << "数据库服务器上的数据表“GPS”不合要求";
+        QTest::newRow("no server") << "no server"
+                                   << "无法连接数据库服务器";
+        QTest::newRow("login refused") << "refused"
+                                       << "无法连接数据库服务器";
+        QTest::newRow("malformed setting") << "malformed"
+                                           << "无法连接数据库服务器";
+        QTest::newRow("no right to read the table") << "no rights"
+                                                    << "数据库服务器拒绝了此操作";
+        QTest::newRow("a table of another shape") << "shape"
+                                                  << "数据库服务器上的数据表“GPS”不合要求";
     }
     void serverReasons() {
         QFETCH(QString, kind);

@@ -22,25 +22,45 @@ namespace {
 constexpr int kFuzzInputs = 30000;
 
 QByteArray mutate(QByteArray bytes, std::mt19937& rng) {
-    static const char* pieces[] = {"\r\n", "\n", "\r", "", "\xEF\xBB\xBF", "\xFF\xFE", "\xC3",
-                                   "\xF0\x9F\x98\x80", "-1", "99999999999999999999", "  ",
-                                   "\t", "0x10", "１２", ","};
+    static const char* pieces[] = {"\r\n",
+                                   "\n",
+                                   "\r",
+                                   "",
+                                   "\xEF\xBB\xBF",
+                                   "\xFF\xFE",
+                                   "\xC3",
+                                   "\xF0\x9F\x98\x80",
+                                   "-1",
+                                   "99999999999999999999",
+                                   "  ",
+                                   "\t",
+                                   "0x10",
+                                   "１２",
+                                   ","};
     const int edits = std::uniform_int_distribution<int>(1, 8)(rng);
     for (int e = 0; e < edits; ++e) {
         const int at = bytes.isEmpty() ? 0 : int(rng() % (bytes.size() + 1));
         switch (rng() % 4) {
-            case 0: bytes.insert(at, pieces[rng() % std::size(pieces)]); break;
-            case 1: if (at < bytes.size()) bytes[at] = char(rng()); break;
-            case 2: bytes.remove(at, int(rng() % 16)); break;
-            case 3: bytes.insert(at, QByteArray(int(rng() % 64), char(rng()))); break;
+            case 0:
+                bytes.insert(at, pieces[rng() % std::size(pieces)]);
+                break;
+            case 1:
+                if (at < bytes.size()) bytes[at] = char(rng());
+                break;
+            case 2:
+                bytes.remove(at, int(rng() % 16));
+                break;
+            case 3:
+                bytes.insert(at, QByteArray(int(rng() % 64), char(rng())));
+                break;
         }
     }
     return bytes;
 }
 
 QString randomValue(std::mt19937& rng) {
-    static const QStringList parts = {"凯立德", "a", "B 1", ",", "'", "\"", "\\", "%", "_",
-                                      "😀", "𠀋", "4.3寸", "\t", "x y", " ", "\u3000", "\uFEFF"};
+    static const QStringList parts = {"凯立德", "a",  "B 1",   ",",  "'",   "\"", "\\",     "%",     "_",
+                                      "😀",      "𠀋", "4.3寸", "\t", "x y", " ",  "\u3000", "\uFEFF"};
     QString v;
     const int n = int(rng() % 5);
     for (int i = 0; i < n; ++i) v += parts[int(rng() % parts.size())];

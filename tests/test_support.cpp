@@ -28,8 +28,7 @@ QString RecordingDialogs::openFileName(QWidget*, const QString& filter) {
     return name;
 }
 
-QString RecordingDialogs::saveFileName(QWidget*, const QString& filter,
-                                       const QString& defaultSuffix) {
+QString RecordingDialogs::saveFileName(QWidget*, const QString& filter, const QString& defaultSuffix) {
     saveFilters << filter;
     saveSuffixes << defaultSuffix;
     if (saveNames.empty()) return QString();
@@ -50,7 +49,9 @@ QStringList RecordingDialogs::firstLines() const {
     return out;
 }
 
-Sandbox::Sandbox() { QVERIFY(dir.isValid()); }
+Sandbox::Sandbox() {
+    QVERIFY(dir.isValid());
+}
 
 AppContext Sandbox::context() {
     AppContext ctx;
@@ -89,8 +90,7 @@ std::unique_ptr<CatalogueFile> openFile(const QString& path, const QByteArray& k
     }
 }
 
-std::unique_ptr<CatalogueFile> openOrCreateFile(const QString& path, const QByteArray& key,
-                                                QString* why) {
+std::unique_ptr<CatalogueFile> openOrCreateFile(const QString& path, const QByteArray& key, QString* why) {
     try {
         return CatalogueFile::openOrCreate(path, key);
     } catch (const CatalogueError& e) {
@@ -100,7 +100,7 @@ std::unique_ptr<CatalogueFile> openOrCreateFile(const QString& path, const QByte
 }
 
 std::unique_ptr<CatalogueFile> makeCatalogue(const QString& path, const QList<DeviceRecord>& records,
-                                              const QByteArray& key) {
+                                             const QByteArray& key) {
     auto db = openOrCreateFile(path, key);
     if (!db) return db;
     Transaction tx(db->connection());

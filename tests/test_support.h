@@ -25,8 +25,7 @@ public:
     };
     MessageAnswer message(QWidget* parent, const QString& text, MessageStyle style) override;
     QString openFileName(QWidget* parent, const QString& filter) override;
-    QString saveFileName(QWidget* parent, const QString& filter,
-                         const QString& defaultSuffix) override;
+    QString saveFileName(QWidget* parent, const QString& filter, const QString& defaultSuffix) override;
 
     QList<Shown> shown;
     QStringList filters;
@@ -55,7 +54,9 @@ struct Sandbox {
     QString databasePath() const { return databasePathIn(dir.path()); }
 };
 
-inline QByteArray testKey() { return QByteArrayLiteral("DumoKer"); }
+inline QByteArray testKey() {
+    return QByteArrayLiteral("DumoKer");
+}
 
 // A record that passes the entry rules; `seed` varies brand, model and a list field.
 DeviceRecord sampleRecord(const QString& brand = QStringLiteral("凯立德"),
@@ -63,15 +64,13 @@ DeviceRecord sampleRecord(const QString& brand = QStringLiteral("凯立德"),
 
 // Null where the file cannot be used, as a program warns and goes on; `why` gets
 // the error's detail.
-std::unique_ptr<CatalogueFile> openFile(const QString& path, const QByteArray& key,
-                                        QString* why = nullptr);
+std::unique_ptr<CatalogueFile> openFile(const QString& path, const QByteArray& key, QString* why = nullptr);
 std::unique_ptr<CatalogueFile> openOrCreateFile(const QString& path, const QByteArray& key,
                                                 QString* why = nullptr);
 
 // Creates (or opens) a catalogue at `path` and appends the records.
-std::unique_ptr<CatalogueFile> makeCatalogue(const QString& path,
-                                              const QList<DeviceRecord>& records,
-                                              const QByteArray& key = testKey());
+std::unique_ptr<CatalogueFile> makeCatalogue(const QString& path, const QList<DeviceRecord>& records,
+                                             const QByteArray& key = testKey());
 
 // Puts a record into a window's 16 inputs, found by their names, as an operator
 // would: text typed, list entries chosen exactly (letter case counts). Returns false

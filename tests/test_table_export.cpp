@@ -35,8 +35,7 @@ std::vector<ExportColumn> shownColumns() {
 
 // One row per shown column holding `value` there (and in hidden field 7), each
 // other field a text naming its row and field, then one row holding it everywhere.
-std::vector<StoredRecord> recordsWith(const QString& value,
-                                      const std::vector<ExportColumn>& columns) {
+std::vector<StoredRecord> recordsWith(const QString& value, const std::vector<ExportColumn>& columns) {
     std::vector<StoredRecord> out;
     for (size_t i = 0; i <= columns.size(); ++i) {
         StoredRecord r;
@@ -101,10 +100,8 @@ std::vector<StoredRecord> bulkRows(int n) {
         StoredRecord r;
         r.id = i + 1;
         for (int k = 0; k < kFieldCount; ++k)
-            r.fields[k] = QStringLiteral("行%1 字段%2 凯立德导航 \"GPS\", <%3>")
-                              .arg(i)
-                              .arg(k)
-                              .arg(i * 7919 % 10007);
+            r.fields[k] =
+                QStringLiteral("行%1 字段%2 凯立德导航 \"GPS\", <%3>").arg(i).arg(k).arg(i * 7919 % 10007);
         out.push_back(r);
     }
     return out;
@@ -300,8 +297,7 @@ private Q_SLOTS:
         QTest::newRow("32768 ASCII") << xlsx << QString(32768, u'a') << true;
         QTest::newRow("16384 emoji") << xlsx << repeatTo("😀", 32768) << true;
         QTest::newRow("100000 Chinese") << xlsx << QString(100000, u'长') << true;
-        QTest::newRow("csv 100000")
-            << int(ExportFormat::Csv) << repeatTo("长,\"\r\n", 100000) << false;
+        QTest::newRow("csv 100000") << int(ExportFormat::Csv) << repeatTo("长,\"\r\n", 100000) << false;
     }
     void cellLimit() {
         QFETCH(int, format);
@@ -392,12 +388,11 @@ private Q_SLOTS:
         }
         // The sheet's XML as the zip holds it, uncompressed.
         QProcess unzip;
-        unzip.start(
-            "python3",
-            {"-c",
-             "import sys,zipfile;"
-             "print(zipfile.ZipFile(sys.argv[1]).getinfo('xl/worksheets/sheet1.xml').file_size)",
-             probe});
+        unzip.start("python3",
+                    {"-c",
+                     "import sys,zipfile;"
+                     "print(zipfile.ZipFile(sys.argv[1]).getinfo('xl/worksheets/sheet1.xml').file_size)",
+                     probe});
         QVERIFY(unzip.waitForFinished(60000));
         const qint64 sheetSize = unzip.readAllStandardOutput().trimmed().toLongLong();
         QVERIFY(sheetSize > 100000);
@@ -435,8 +430,7 @@ private Q_SLOTS:
             QTest::addRow("%s before any row", s.constData()) << int(f) << 0 << false << false;
             QTest::addRow("%s mid-way", s.constData()) << int(f) << 3 << false << false;
             QTest::addRow("%s mid-way over a file", s.constData()) << int(f) << 3 << true << false;
-            QTest::addRow("%s dropped mid-way over a file", s.constData())
-                << int(f) << 3 << true << true;
+            QTest::addRow("%s dropped mid-way over a file", s.constData()) << int(f) << 3 << true << true;
         }
     }
     void cancel() {
@@ -453,8 +447,8 @@ private Q_SLOTS:
         {
             TableExport ex(f, target, shownColumns());
             for (int c = 0; c < chunksBefore; ++c)
-                QVERIFY(ex.addRows(std::vector<StoredRecord>(records.begin() + c * 100,
-                                                             records.begin() + (c + 1) * 100)));
+                QVERIFY(ex.addRows(
+                    std::vector<StoredRecord>(records.begin() + c * 100, records.begin() + (c + 1) * 100)));
             // The temporary file is there meanwhile, beside the target.
             QCOMPARE(entries(dir.path()).size(), existing ? 2 : 1);
             if (!dropOnly) {

@@ -40,8 +40,9 @@ private Q_SLOTS:
         makeCatalogue(f.box.databasePath(), {});
         if (legacyTotal) {
             OtherTool old(f.box.databasePath(), testKey());
-            old.exec("CREATE TABLE IF NOT EXISTS gps_total(n INTEGER NOT NULL);"
-                     "DELETE FROM gps_total; INSERT INTO gps_total VALUES(0);");
+            old.exec(
+                "CREATE TABLE IF NOT EXISTS gps_total(n INTEGER NOT NULL);"
+                "DELETE FROM gps_total; INSERT INTO gps_total VALUES(0);");
         }
         {
             OtherTool tool(f.box.databasePath(), testKey());

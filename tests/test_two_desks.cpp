@@ -83,16 +83,17 @@ private Q_SLOTS:
         theirs[12] = QStringLiteral("他们的版本");
 
         RealDialogs dialogs;
-        dialogs.dialog(QStringLiteral("FormX"),
-                       Answer::act("the other desk writes; Down in 系统内存, click 确认修改", [&](QWidget* e) {
-                           if (deleted) {
-                               other->remove(id);
-                           } else {
-                               other->update(id, theirs);
-                           }
-                           QTest::keyClick(e->findChild<QWidget*>(QStringLiteral("Xtnc")), Qt::Key_Down);
-                           QTest::mouseClick(e->findChild<QPushButton*>(QStringLiteral("Xgsj")), Qt::LeftButton);
-                       }));
+        dialogs.dialog(
+            QStringLiteral("FormX"),
+            Answer::act("the other desk writes; Down in 系统内存, click 确认修改", [&](QWidget* e) {
+                if (deleted) {
+                    other->remove(id);
+                } else {
+                    other->update(id, theirs);
+                }
+                QTest::keyClick(e->findChild<QWidget*>(QStringLiteral("Xtnc")), Qt::Key_Down);
+                QTest::mouseClick(e->findChild<QPushButton*>(QStringLiteral("Xgsj")), Qt::LeftButton);
+            }));
         dialogs.message(Answer::click(QMessageBox::Ok));
         QTest::mouseClick(d.get<QPushButton>("Command3"), Qt::LeftButton);
         QVERIFY2(dialogs.finish(), qPrintable(dialogs.report()));
@@ -103,8 +104,9 @@ private Q_SLOTS:
 
         // The other desk's change stays, and the grid was drawn again from it.
         const auto stored = other->record(id);
-        QCOMPARE(d.get<QLabel>("Label3")->text(),
-                 QStringLiteral("累计数据：%1 条    当前数据：%2 条").arg(deleted ? 1 : 2).arg(deleted ? 0 : 1));
+        QCOMPARE(
+            d.get<QLabel>("Label3")->text(),
+            QStringLiteral("累计数据：%1 条    当前数据：%2 条").arg(deleted ? 1 : 2).arg(deleted ? 0 : 1));
         if (deleted) {
             QVERIFY(!stored);
             QCOMPARE(d.grid()->rowCount(), 0);
@@ -122,10 +124,11 @@ private Q_SLOTS:
         d.show("乙");
         const int64_t id = d.cell(0, 0).toLongLong();
         RealDialogs dialogs;
-        dialogs.dialog(QStringLiteral("FormX"), Answer::act("Down in 系统内存, click 确认修改", [&](QWidget* e) {
-                           QTest::keyClick(e->findChild<QWidget*>(QStringLiteral("Xtnc")), Qt::Key_Down);
-                           QTest::mouseClick(e->findChild<QPushButton*>(QStringLiteral("Xgsj")), Qt::LeftButton);
-                       }));
+        dialogs.dialog(
+            QStringLiteral("FormX"), Answer::act("Down in 系统内存, click 确认修改", [&](QWidget* e) {
+                QTest::keyClick(e->findChild<QWidget*>(QStringLiteral("Xtnc")), Qt::Key_Down);
+                QTest::mouseClick(e->findChild<QPushButton*>(QStringLiteral("Xgsj")), Qt::LeftButton);
+            }));
         dialogs.message(Answer::click(QMessageBox::Ok));
         QTest::mouseClick(d.get<QPushButton>("Command3"), Qt::LeftButton);
         QVERIFY2(dialogs.finish(), qPrintable(dialogs.report()));

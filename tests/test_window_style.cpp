@@ -18,8 +18,12 @@ using namespace gps::test;
 
 namespace {
 
-bool isRed(QColor c) { return c.red() > 180 && c.green() < 90 && c.blue() < 90; }
-bool isInk(QColor c) { return isRed(c) || qGray(c.rgb()) < 90; }
+bool isRed(QColor c) {
+    return c.red() > 180 && c.green() < 90 && c.blue() < 90;
+}
+bool isInk(QColor c) {
+    return isRed(c) || qGray(c.rgb()) < 90;
+}
 
 // Where a frame's caption and its top line were drawn, read from its picture.
 struct CaptionPicture {
@@ -73,7 +77,7 @@ private Q_SLOTS:
     void captionsSitOnTheFrameLine_data() {
         QTest::addColumn<QString>("window");
         QTest::addColumn<QStringList>("redFrames");
-        const QStringList required = {"Frame1", "Frame2",  "Frame5",  "Frame6",
+        const QStringList required = {"Frame1",  "Frame2",  "Frame5",  "Frame6",
                                       "Frame11", "Frame13", "Frame15", "Frame16"};
         QTest::newRow("collection window") << "sarvish" << required;
         QTest::newRow("record editor") << "FormX" << required;
@@ -117,8 +121,8 @@ private Q_SLOTS:
     // other text is: the delete question's buttons and the save dialog's.
     void qtTextsInChinese() {
         installChineseTranslations(*qApp);
-        QMessageBox box(QMessageBox::Question, QStringLiteral("提示"), QStringLiteral("确定删除当前所选数据吗？"),
-                        QMessageBox::Yes | QMessageBox::No);
+        QMessageBox box(QMessageBox::Question, QStringLiteral("提示"),
+                        QStringLiteral("确定删除当前所选数据吗？"), QMessageBox::Yes | QMessageBox::No);
         box.show();
         QVERIFY(box.button(QMessageBox::Yes)->text().startsWith(QStringLiteral("是")));
         QVERIFY(box.button(QMessageBox::No)->text().startsWith(QStringLiteral("否")));

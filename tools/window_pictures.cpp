@@ -31,10 +31,21 @@ public:
 };
 
 DeviceRecord record(const QString& brand, const QString& model, const QString& platform) {
-    return {brand, model, QStringLiteral("车机"), platform, QStringLiteral("4.3寸"),
-            QStringLiteral("480 x 272"), QStringLiteral("64M"), QStringLiteral("4G"),
-            QStringLiteral("ResidentFlash"), QString(), QStringLiteral("SDMMC"), QString(),
-            QStringLiteral("WindowsCE 5.0"), QStringLiteral("COM2"), QStringLiteral("4800"),
+    return {brand,
+            model,
+            QStringLiteral("车机"),
+            platform,
+            QStringLiteral("4.3寸"),
+            QStringLiteral("480 x 272"),
+            QStringLiteral("64M"),
+            QStringLiteral("4G"),
+            QStringLiteral("ResidentFlash"),
+            QString(),
+            QStringLiteral("SDMMC"),
+            QString(),
+            QStringLiteral("WindowsCE 5.0"),
+            QStringLiteral("COM2"),
+            QStringLiteral("4800"),
             QStringLiteral("SD卡")};
 }
 
@@ -94,10 +105,10 @@ int main(int argc, char** argv) {
         // often enough for its bar.
         QTemporaryDir many;
         auto catalogue = openProgramCatalogue(many.path(), ctx.password);
-        const QStringList brands = {
-            "凯立德", "新科", "纽曼", "任我游", "城际通", "E路航", "中恒", "神行者", "路畅", "飞歌",
-            "华锐", "索浪", "万利达", "天派", "好易通", "步步高", "佳明", "麦哲伦", "途锐达", "征路者",
-            "Garmin", "TomTom", "Mio", "Navon", "Coyote"};
+        const QStringList brands = {"凯立德", "新科",   "纽曼",  "任我游", "城际通", "E路航",  "中恒",
+                                    "神行者", "路畅",   "飞歌",  "华锐",   "索浪",   "万利达", "天派",
+                                    "好易通", "步步高", "佳明",  "麦哲伦", "途锐达", "征路者", "Garmin",
+                                    "TomTom", "Mio",    "Navon", "Coyote"};
         const QStringList cards = {"", "SDMMC", "SD卡", "StorageCard", "NandFlash"};
         for (int b = 0; b < brands.size(); ++b) {
             for (int i = 0; i < 3 + (b * 7) % 23; ++i) {

@@ -41,8 +41,8 @@ QString folderProblem(const QString& path, const QString& whose) {
 // alone would put a catalogue there.
 bool installedProgram(const QString& programFolder, const QString& desktopId) {
     if (desktopId.isEmpty()) return false;
-    const QString entry = QStringLiteral(GPS_BIN_TO_DATA "/applications/") + desktopId +
-                          QStringLiteral(".desktop");
+    const QString entry =
+        QStringLiteral(GPS_BIN_TO_DATA "/applications/") + desktopId + QStringLiteral(".desktop");
     return QFileInfo(QDir(programFolder).filePath(entry)).isFile();
 }
 

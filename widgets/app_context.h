@@ -40,7 +40,9 @@ struct CatalogueFolder {
 CatalogueFolder chooseCatalogueFolder(const QString& programFolder, const QString& desktopId);
 
 // The folder's name in the user's data folder.
-inline QString userCatalogueFolderName() { return QStringLiteral("gps-catalogue"); }
+inline QString userCatalogueFolderName() {
+    return QStringLiteral("gps-catalogue");
+}
 
 // Context for a real run: the catalogue folder chosen for this program (from its
 // application folder and QGuiApplication::desktopFileName()), password setting,

@@ -19,8 +19,8 @@ MessageAnswer QtDialogs::message(QWidget* parent, const QString& text, MessageSt
         case MessageStyle::Question: {
             // Every question asks before something that cannot be undone: Enter or
             // Space on the box keeps things as they are.
-            const auto button = QMessageBox::question(
-                parent, messageTitle(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+            const auto button = QMessageBox::question(parent, messageTitle(), text,
+                                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
             return button == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
         }
     }
@@ -31,10 +31,11 @@ QString QtDialogs::openFileName(QWidget* parent, const QString& filter) {
     return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
 }
 
-QString Dialogs::saveFileName(QWidget*, const QString&, const QString&) { return {}; }
+QString Dialogs::saveFileName(QWidget*, const QString&, const QString&) {
+    return {};
+}
 
-QString QtDialogs::saveFileName(QWidget* parent, const QString& filter,
-                                const QString& defaultSuffix) {
+QString QtDialogs::saveFileName(QWidget* parent, const QString& filter, const QString& defaultSuffix) {
     // Not the static helper: only a dialog object adds the suffix, and it does so
     // before its own question about replacing a file, so the question names the
     // file that will be written.

@@ -26,6 +26,8 @@ QString connectionErrorText(const QString& why);
 
 // The box of a command the server refused: the login lacks the right (taken away
 // while the window was open). Nothing was changed.
-inline QString refusedText() { return QStringLiteral("错误：没有执行此操作的权限！"); }
+inline QString refusedText() {
+    return QStringLiteral("错误：没有执行此操作的权限！");
+}
 
 }  // namespace gps

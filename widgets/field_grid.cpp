@@ -49,8 +49,12 @@ FieldGrid::FieldGrid(QWidget* parent, int topTwips, FieldWindow window) {
     }
 }
 
-QLineEdit* FieldGrid::textInput(int index) const { return qobject_cast<QLineEdit*>(inputs_[index]); }
-QComboBox* FieldGrid::listInput(int index) const { return qobject_cast<QComboBox*>(inputs_[index]); }
+QLineEdit* FieldGrid::textInput(int index) const {
+    return qobject_cast<QLineEdit*>(inputs_[index]);
+}
+QComboBox* FieldGrid::listInput(int index) const {
+    return qobject_cast<QComboBox*>(inputs_[index]);
+}
 
 DeviceRecord FieldGrid::read() const {
     DeviceRecord r;
@@ -74,6 +78,8 @@ void FieldGrid::clear() {
     }
 }
 
-QList<QWidget*> FieldGrid::tabOrder() const { return QList<QWidget*>(inputs_.begin(), inputs_.end()); }
+QList<QWidget*> FieldGrid::tabOrder() const {
+    return QList<QWidget*>(inputs_.begin(), inputs_.end());
+}
 
 }  // namespace gps

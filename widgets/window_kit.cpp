@@ -43,8 +43,11 @@ void centreOnScreen(QWidget* window, const QWidget* owner) {
 
 namespace {
 QStringList songFamilies() {
-    return {QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("AR PL UMing CN"),
-            QStringLiteral("AR PL UMing TW"), QStringLiteral("Noto Serif CJK SC"),
+    return {QStringLiteral("宋体"),
+            QStringLiteral("SimSun"),
+            QStringLiteral("AR PL UMing CN"),
+            QStringLiteral("AR PL UMing TW"),
+            QStringLiteral("Noto Serif CJK SC"),
             QStringLiteral("serif")};
 }
 }  // namespace
@@ -83,8 +86,8 @@ void applyWindowStyle(QWidget* window) {
             .arg(captionHeight / 2));
 }
 
-QPushButton* addButton(QWidget* parent, const char* name, const QString& caption, int left,
-                       int top, int width, int height) {
+QPushButton* addButton(QWidget* parent, const char* name, const QString& caption, int left, int top,
+                       int width, int height) {
     auto* b = new QPushButton(caption, parent);
     b->setObjectName(QString::fromLatin1(name));
     // Enter must not press a button the user did not choose.
@@ -93,16 +96,16 @@ QPushButton* addButton(QWidget* parent, const char* name, const QString& caption
     return b;
 }
 
-QGroupBox* addFrame(QWidget* parent, const char* name, const QString& caption, int left, int top,
-                    int width, int height) {
+QGroupBox* addFrame(QWidget* parent, const char* name, const QString& caption, int left, int top, int width,
+                    int height) {
     auto* f = new QGroupBox(caption, parent);
     f->setObjectName(QString::fromLatin1(name));
     placeTwips(f, left, top, width, height);
     return f;
 }
 
-QLabel* addLabel(QWidget* parent, const char* name, const QString& text, int left, int top,
-                 int width, int height) {
+QLabel* addLabel(QWidget* parent, const char* name, const QString& text, int left, int top, int width,
+                 int height) {
     auto* l = new QLabel(text, parent);
     l->setObjectName(QString::fromLatin1(name));
     placeTwips(l, left, top, width, height);
@@ -118,7 +121,8 @@ QLabel* addTitle(QWidget* parent, const QString& text, int left, int top, int wi
 
 void installChineseTranslations(QCoreApplication& app) {
     auto* translator = new QTranslator(&app);
-    if (translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    if (translator->load(QStringLiteral("qtbase_zh_CN"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         app.installTranslator(translator);
     } else {
         delete translator;

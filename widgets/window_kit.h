@@ -16,7 +16,9 @@ namespace gps {
 // pixels on high-DPI screens, so this is the only conversion.
 constexpr int kTwipsPerPixel = 15;
 
-constexpr int twips(int value) { return (value + kTwipsPerPixel / 2) / kTwipsPerPixel; }
+constexpr int twips(int value) {
+    return (value + kTwipsPerPixel / 2) / kTwipsPerPixel;
+}
 
 inline QRect twipsRect(int left, int top, int width, int height) {
     return QRect(twips(left), twips(top), twips(width), twips(height));
@@ -50,12 +52,12 @@ void markRequired(QWidget* frame);
 void applyWindowStyle(QWidget* window);
 
 // Named controls placed in twips; the name is the control's objectName.
-QPushButton* addButton(QWidget* parent, const char* name, const QString& caption, int left,
-                       int top, int width, int height);
-QGroupBox* addFrame(QWidget* parent, const char* name, const QString& caption, int left, int top,
-                    int width, int height);
-QLabel* addLabel(QWidget* parent, const char* name, const QString& text, int left, int top,
-                 int width, int height);
+QPushButton* addButton(QWidget* parent, const char* name, const QString& caption, int left, int top,
+                       int width, int height);
+QGroupBox* addFrame(QWidget* parent, const char* name, const QString& caption, int left, int top, int width,
+                    int height);
+QLabel* addLabel(QWidget* parent, const char* name, const QString& text, int left, int top, int width,
+                 int height);
 // A window's title label ("Label1") in the title font.
 QLabel* addTitle(QWidget* parent, const QString& text, int left, int top, int width, int height);
 

@@ -51,14 +51,21 @@ QStringList missingFields(const QStringList& present) {
 CatalogueError notACatalogue(const QStringList& missing) {
     const bool noField = std::all_of(fieldNames().begin(), fieldNames().end(),
                                      [&](const QString& name) { return missing.contains(name); });
-    return CatalogueError(CatalogueError::Kind::NotACatalogue, noField ? QString() : missing.join(QLatin1Char(',')));
+    return CatalogueError(CatalogueError::Kind::NotACatalogue,
+                          noField ? QString() : missing.join(QLatin1Char(',')));
 }
 
-bool Catalogue::keptIn(const QString&) const { return false; }
+bool Catalogue::keptIn(const QString&) const {
+    return false;
+}
 
-std::vector<HistoryEntry> Catalogue::history(int64_t) { return {}; }
+std::vector<HistoryEntry> Catalogue::history(int64_t) {
+    return {};
+}
 
-std::vector<HistoryEntry> Catalogue::deletedRecords(int) { return {}; }
+std::vector<HistoryEntry> Catalogue::deletedRecords(int) {
+    return {};
+}
 
 Catalogue::Restored Catalogue::restoreVersion(int64_t, const DeviceRecord&) {
     throw CatalogueError(CatalogueError::Kind::Engine, QStringLiteral("no history kept"));

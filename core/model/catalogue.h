@@ -35,7 +35,7 @@ struct ImportOutcome {
         Failed,       // a missing table or column, or a failing read or write: nothing stored
     };
     Status status = Status::Failed;
-    int64_t taken = 0;  // 0 unless Imported
+    int64_t taken = 0;                    // 0 unless Imported
     std::optional<CatalogueError> error;  // for Failed (and NotOpen where known)
 };
 
@@ -98,8 +98,8 @@ public:
     virtual int64_t count(const QueryFilter& filter) = 0;
     // Rows of the filtered display ordered by brand, model, 编号. With `fromEnd` the
     // offset counts from the last row and rows come in reverse order.
-    virtual std::vector<StoredRecord> fetch(const QueryFilter& filter, int64_t offset,
-                                            int limit, bool fromEnd = false) = 0;
+    virtual std::vector<StoredRecord> fetch(const QueryFilter& filter, int64_t offset, int limit,
+                                            bool fromEnd = false) = 0;
 
     // Every row of the filtered display in display order, in chunks of at most
     // `chunkRows`, until `chunk` returns false. Each chunk is read on its own, so no
@@ -123,7 +123,6 @@ protected:
     static std::vector<ValueCount> sortedCounts(const QHash<QString, int64_t>& counts);
 
 public:
-
     // The duplicate test: a record equal in all 16 fields is stored.
     virtual bool contains(const DeviceRecord& record) = 0;
     // The duplicate test and the insert as one: never two equal records from two

@@ -13,12 +13,15 @@
 #define GPS_BRAND_COLUMN "设备品牌"
 #define GPS_MODEL_COLUMN "设备型号"
 
+// A table, a few columns a line as it reads best; kept out of the formatter.
+// clang-format off
 #define GPS_OTHER_COLUMNS(F, SEP)                                                           \
     F("设备类型", "3") SEP F("设备方案", "4") SEP F("屏幕尺寸", "5") SEP F("分辨率", "6") SEP \
     F("系统内存", "7") SEP F("内置容量", "8") SEP F("内置卡名1", "9") SEP                     \
     F("内置卡名2", "10") SEP F("外置卡名1", "11") SEP F("外置卡名2", "12") SEP                \
     F("系统版本", "13") SEP F("GPS端口", "14") SEP F("GPS端口速率", "15") SEP                 \
     F("外置卡类型", "16")
+// clang-format on
 
 #define GPS_COLUMNS(F, SEP) \
     F(GPS_BRAND_COLUMN, "1") SEP F(GPS_MODEL_COLUMN, "2") SEP GPS_OTHER_COLUMNS(F, SEP)

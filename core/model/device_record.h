@@ -23,7 +23,9 @@ struct StoredRecord {
 // Stored UTF-8 as text, every code point kept: QString::fromUtf8 drops a leading
 // U+FEFF as if it were a byte-order mark, but in a value it is part of the text.
 QString textFromUtf8(const char* bytes, qsizetype size);
-inline QString textFromUtf8(const QByteArray& bytes) { return textFromUtf8(bytes.constData(), bytes.size()); }
+inline QString textFromUtf8(const QByteArray& bytes) {
+    return textFromUtf8(bytes.constData(), bytes.size());
+}
 
 // Column names of table "GPS" after 编号, in table order.
 const std::array<QString, kFieldCount>& fieldNames();

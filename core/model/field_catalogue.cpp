@@ -9,20 +9,19 @@ using K = FieldDefinition::Kind;
 
 const QStringList& internalVolumeNames() {
     static const QStringList names = {
-        QStringLiteral("FLASH"),        QStringLiteral("MassStorage"), QStringLiteral("My Flash Disk"),
-        QStringLiteral("My Storage"),   QStringLiteral("NAND"),        QStringLiteral("nandflash"),
-        QStringLiteral("NandFlash"),    QStringLiteral("ResidentFlash"),
-        QStringLiteral("ResidentFlash2")};
+        QStringLiteral("FLASH"),      QStringLiteral("MassStorage"),   QStringLiteral("My Flash Disk"),
+        QStringLiteral("My Storage"), QStringLiteral("NAND"),          QStringLiteral("nandflash"),
+        QStringLiteral("NandFlash"),  QStringLiteral("ResidentFlash"), QStringLiteral("ResidentFlash2")};
     return names;
 }
 
 const QStringList& externalVolumeNames() {
     static const QStringList names = {
-        QStringLiteral("CF Storage"),   QStringLiteral("CJTCAB"),      QStringLiteral("MMC_Storage"),
-        QStringLiteral("SD Card"),      QStringLiteral("SD-MMC Card"), QStringLiteral("SDMEM"),
-        QStringLiteral("SDMMC"),        QStringLiteral("SDMMC DISK"),  QStringLiteral("Storage Card"),
-        QStringLiteral("StorageCard"),  QStringLiteral("USB Disk"),    QStringLiteral("USBDisk"),
-        QStringLiteral("存储卡"),       QStringLiteral("儲存卡")};
+        QStringLiteral("CF Storage"),  QStringLiteral("CJTCAB"),      QStringLiteral("MMC_Storage"),
+        QStringLiteral("SD Card"),     QStringLiteral("SD-MMC Card"), QStringLiteral("SDMEM"),
+        QStringLiteral("SDMMC"),       QStringLiteral("SDMMC DISK"),  QStringLiteral("Storage Card"),
+        QStringLiteral("StorageCard"), QStringLiteral("USB Disk"),    QStringLiteral("USBDisk"),
+        QStringLiteral("存储卡"),      QStringLiteral("儲存卡")};
     return names;
 }
 
@@ -46,9 +45,8 @@ const std::array<Choices, kFieldCount>& allChoices() {
                         QStringLiteral("5.0寸"), QStringLiteral("6.0寸"), QStringLiteral("6.2寸"),
                         QStringLiteral("6.5寸"), QStringLiteral("7.0寸"), QStringLiteral("8.0寸")};
         t[4].notInEditor = QStringLiteral("4.8寸");
-        t[5].entries = {QStringLiteral("320 x 240"), QStringLiteral("400 x 234"),
-                        QStringLiteral("400 x 240"), QStringLiteral("480 x 234"),
-                        QStringLiteral("480 x 272"), QStringLiteral("640 x 480"),
+        t[5].entries = {QStringLiteral("320 x 240"), QStringLiteral("400 x 234"), QStringLiteral("400 x 240"),
+                        QStringLiteral("480 x 234"), QStringLiteral("480 x 272"), QStringLiteral("640 x 480"),
                         QStringLiteral("800 x 480")};
         t[6].entries = {QStringLiteral("32M"), QStringLiteral("64M"), QStringLiteral("128M"),
                         QStringLiteral("256M")};

@@ -15,9 +15,9 @@ enum class FieldWindow { Collector, Editor };
 // One field as the windows present it.
 struct FieldDefinition {
     enum class Kind { Text, List };
-    int position;           // 1..16, catalogue order = table order
-    const char* input;      // objectName of the input control
-    const char* frame;      // objectName of the frame
+    int position;       // 1..16, catalogue order = table order
+    const char* input;  // objectName of the input control
+    const char* frame;  // objectName of the frame
     Kind kind;
     bool required;
     const char* emptyMessage;  // entry-rule message of a required field, else nullptr

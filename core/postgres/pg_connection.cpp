@@ -18,8 +18,8 @@ using Kind = CatalogueError::Kind;
 Kind kindOf(const char* state) {
     if (!state || std::strlen(state) != 5) return Kind::Engine;
     const std::string_view s(state, 5);
-    if (s == "55P03") return Kind::ServerBusy;     // another desk's lock held past lock_timeout
-    if (s == "57014") return Kind::ServerTimeout;  // statement_timeout, or cancelled
+    if (s == "55P03") return Kind::ServerBusy;                // another desk's lock held past lock_timeout
+    if (s == "57014") return Kind::ServerTimeout;             // statement_timeout, or cancelled
     if (s == "40001" || s == "40P01") return Kind::Conflict;  // serialization failure, deadlock
     if (s.substr(0, 2) == "08" || s == "57P01" || s == "57P02" || s == "57P03") {
         return Kind::ConnectionLost;
@@ -56,7 +56,9 @@ QString withoutSecrets(QString text, const QByteArray& secret) {
 
 }  // namespace
 
-PgParams& PgParams::add(const QString& text) { return addUtf8(text.toUtf8()); }
+PgParams& PgParams::add(const QString& text) {
+    return addUtf8(text.toUtf8());
+}
 
 PgParams& PgParams::addUtf8(QByteArray utf8) {
     values_.push_back(std::move(utf8));
@@ -64,7 +66,9 @@ PgParams& PgParams::addUtf8(QByteArray utf8) {
     return *this;
 }
 
-PgParams& PgParams::add(int64_t number) { return addUtf8(QByteArray::number(static_cast<qlonglong>(number))); }
+PgParams& PgParams::add(int64_t number) {
+    return addUtf8(QByteArray::number(static_cast<qlonglong>(number)));
+}
 
 PgParams& PgParams::addNull() {
     values_.emplace_back();
@@ -72,11 +76,17 @@ PgParams& PgParams::addNull() {
     return *this;
 }
 
-void PgResult::Free::operator()(pg_result* r) const { PQclear(r); }
+void PgResult::Free::operator()(pg_result* r) const {
+    PQclear(r);
+}
 
-int PgResult::rows() const { return res_ ? PQntuples(res_.get()) : 0; }
+int PgResult::rows() const {
+    return res_ ? PQntuples(res_.get()) : 0;
+}
 
-bool PgResult::isNull(int row, int column) const { return PQgetisnull(res_.get(), row, column) != 0; }
+bool PgResult::isNull(int row, int column) const {
+    return PQgetisnull(res_.get(), row, column) != 0;
+}
 
 std::string_view PgResult::bytes(int row, int column) const {
     return std::string_view(PQgetvalue(res_.get(), row, column),
@@ -122,8 +132,8 @@ PgConnection PgConnection::open(const QByteArray& conninfo) {
     // The user's string follows the defaults and so overrides them; a dead address
     // gives up after 10 s instead of hanging the window. Texts travel as UTF-8
     // whatever the string says.
-    const char* keywords[] = {"connect_timeout", "fallback_application_name", "dbname",
-                              "client_encoding", nullptr};
+    const char* keywords[] = {"connect_timeout", "fallback_application_name", "dbname", "client_encoding",
+                              nullptr};
     const char* values[] = {"10", "gpsdata", conninfo.constData(), "UTF8", nullptr};
     PgConnection c(PQconnectdbParams(keywords, values, 1));
     c.secret_ = passwordIn(conninfo);
@@ -134,7 +144,8 @@ PgConnection PgConnection::open(const QByteArray& conninfo) {
     }
     // The server's notices (a warning as it shuts down) are no business of the
     // windows; by default libpq would print them.
-    PQsetNoticeProcessor(c.conn_, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        c.conn_, [](void*, const char*) {}, nullptr);
     // A statement waits for another program's lock as long as one on the file does.
     c.execOnce("SET lock_timeout = 5000");
     // The duplicate rule rests on each statement seeing what committed before it
@@ -146,7 +157,9 @@ PgConnection PgConnection::open(const QByteArray& conninfo) {
     return c;
 }
 
-bool PgConnection::isBroken() const { return !conn_ || broken_ || PQstatus(conn_) != CONNECTION_OK; }
+bool PgConnection::isBroken() const {
+    return !conn_ || broken_ || PQstatus(conn_) != CONNECTION_OK;
+}
 
 bool PgConnection::inTransaction() const {
     if (!conn_) return false;
@@ -197,8 +210,8 @@ PgResult PgConnection::exec(Sql sql, const PgParams& params) {
         values[i] = params.nulls_[i] ? nullptr : params.values_[i].constData();
         lengths[i] = static_cast<int>(params.values_[i].size());
     }
-    return checked(PQexecPrepared(conn_, it->second.c_str(), params.size(), values.data(),
-                                  lengths.data(), nullptr, 0));
+    return checked(
+        PQexecPrepared(conn_, it->second.c_str(), params.size(), values.data(), lengths.data(), nullptr, 0));
 }
 
 void PgConnection::execOnce(Sql sql) {
@@ -239,13 +252,22 @@ void PgCopyIn::row(int64_t number, const std::string_view* fields, int count) {
         buffer_ += '\t';
         for (const char c : fields[k]) {
             switch (c) {
-                case '\\': buffer_ += "\\\\"; break;
-                case '\t': buffer_ += "\\t"; break;
-                case '\n': buffer_ += "\\n"; break;
-                case '\r': buffer_ += "\\r"; break;
+                case '\\':
+                    buffer_ += "\\\\";
+                    break;
+                case '\t':
+                    buffer_ += "\\t";
+                    break;
+                case '\n':
+                    buffer_ += "\\n";
+                    break;
+                case '\r':
+                    buffer_ += "\\r";
+                    break;
                 case '\0':
                     throw CatalogueError(Kind::InvalidValue, QStringLiteral("U+0000"));
-                default: buffer_ += c;
+                default:
+                    buffer_ += c;
             }
         }
     }
@@ -261,7 +283,9 @@ void PgCopyIn::flush() {
     buffer_.clear();
 }
 
-PgTransaction::PgTransaction(PgConnection& conn) : conn_(conn) { conn_.exec("BEGIN ISOLATION LEVEL READ COMMITTED"); }
+PgTransaction::PgTransaction(PgConnection& conn) : conn_(conn) {
+    conn_.exec("BEGIN ISOLATION LEVEL READ COMMITTED");
+}
 
 PgTransaction::~PgTransaction() {
     if (open_ && conn_.inTransaction() && !conn_.isBroken()) {

@@ -118,7 +118,7 @@ private:
     int64_t endCopy(PgCopyIn& sink);
 
     pg_conn* conn_ = nullptr;
-    mutable bool broken_ = false;  // a failure showed the connection gone
+    mutable bool broken_ = false;                            // a failure showed the connection gone
     std::unordered_map<const char*, std::string> prepared_;  // statement text → name
     QByteArray secret_;  // the password in the connection string, kept out of messages
 };

@@ -62,12 +62,14 @@ namespace gps {
 #define TEXT_ARG(name, n) "text"
 #define SUBMIT_SIGNATURE SUBMIT_FUNCTION "(" GPS_COLUMNS(TEXT_ARG, ",") ")"
 #define LOCK_BUCKET "PERFORM 1 FROM " LOCK_TABLE " WHERE \"桶\"=" BUCKET_OF_PARAMS " FOR UPDATE;"
-#define SUBMIT_BODY                                                                                          \
-    "BEGIN LOCK TABLE " T " IN ROW EXCLUSIVE MODE; " LOCK_BUCKET                                              \
-    " IF NOT FOUND THEN INSERT INTO " LOCK_TABLE " VALUES(" BUCKET_OF_PARAMS ") ON CONFLICT DO NOTHING; " \
-    LOCK_BUCKET " END IF;"                                                                                    \
-    " INSERT INTO " T "(" GPS_PG_COLUMN_LIST ") SELECT " GPS_PG_PARAM_LIST " WHERE NOT EXISTS (SELECT 1 FROM " \
-    T " WHERE " RECORD_HASH "=" PARAM_HASH " AND " SAME_AS_PARAMS "); RETURN FOUND; END"
+#define SUBMIT_BODY                                                                                   \
+    "BEGIN LOCK TABLE " T " IN ROW EXCLUSIVE MODE; " LOCK_BUCKET                                      \
+    " IF NOT FOUND THEN INSERT INTO " LOCK_TABLE " VALUES(" BUCKET_OF_PARAMS                          \
+    ") ON CONFLICT DO NOTHING; " LOCK_BUCKET                                                          \
+    " END IF;"                                                                                        \
+    " INSERT INTO " T "(" GPS_PG_COLUMN_LIST ") SELECT " GPS_PG_PARAM_LIST                            \
+    " WHERE NOT EXISTS (SELECT 1 FROM " T " WHERE " RECORD_HASH "=" PARAM_HASH " AND " SAME_AS_PARAMS \
+    "); RETURN FOUND; END"
 
 // The record of every change to GPS, kept by the server: one row per record an
 // insert, update or delete reaches, whoever writes. The triggers are statement
@@ -80,9 +82,10 @@ namespace gps {
 #define CHANGED(name, n) "c." GPS_PG_QUOTED(name)
 #define OPERATION_OR(otherwise) \
     "CASE WHEN current_setting('gps.operation',true)='恢复' THEN '恢复' ELSE '" otherwise "' END"
-#define HISTORY_BODY(OPERATION)                                                                          \
-    "BEGIN INSERT INTO " HISTORY "(" ID ",\"操作\",\"用户\"," GPS_PG_COLUMN_LIST ") SELECT c." ID "," OPERATION \
-    ",session_user::text," GPS_COLUMNS(CHANGED, ",") " FROM gps_rows c ORDER BY c." ID "; RETURN NULL; END"
+#define HISTORY_BODY(OPERATION)                                                                      \
+    "BEGIN INSERT INTO " HISTORY "(" ID ",\"操作\",\"用户\"," GPS_PG_COLUMN_LIST ") SELECT c." ID    \
+    "," OPERATION ",session_user::text," GPS_COLUMNS(CHANGED, ",") " FROM gps_rows c ORDER BY c." ID \
+                                                                   "; RETURN NULL; END"
 #define ADDED_BODY HISTORY_BODY(OPERATION_OR("增加"))
 #define CHANGED_BODY HISTORY_BODY(OPERATION_OR("修改"))
 #define REMOVED_BODY HISTORY_BODY("'删除'")
@@ -97,47 +100,60 @@ namespace gps {
 // them whenever they differ (roles made later, rights changed by hand).
 #define ROLES "'gps_reader','gps_collector','gps_desk'"
 #define GRANTED_OBJECTS "TABLE " T "," LOCK_TABLE "," HISTORY
-#define ALL_FUNCTIONS "FUNCTION " SUBMIT_SIGNATURE "," ADDED_FUNCTION "," CHANGED_FUNCTION "," REMOVED_FUNCTION
-#define GRANTS                                                                                              \
-    "DO $g$ DECLARE r text; BEGIN"                                                                          \
-    " REVOKE ALL ON " GRANTED_OBJECTS " FROM PUBLIC; REVOKE ALL ON " ALL_FUNCTIONS " FROM PUBLIC;"          \
-    " FOREACH r IN ARRAY ARRAY[" ROLES "] LOOP"                                                            \
-    " CONTINUE WHEN NOT EXISTS (SELECT FROM pg_roles WHERE rolname = r);"                                   \
-    " EXECUTE format('REVOKE ALL ON " GRANTED_OBJECTS " FROM %I', r);"                                     \
-    " EXECUTE format('REVOKE ALL ON " ALL_FUNCTIONS " FROM %I', r);"                                       \
-    " EXECUTE format('GRANT SELECT ON TABLE " T " TO %I', r);"                                             \
-    " IF r <> 'gps_reader' THEN"                                                                            \
-    " EXECUTE format('GRANT INSERT ON TABLE " T " TO %I', r);"                                             \
-    " EXECUTE format('GRANT SELECT, INSERT, UPDATE ON TABLE " LOCK_TABLE " TO %I', r);"                     \
-    " EXECUTE format('GRANT EXECUTE ON FUNCTION " SUBMIT_SIGNATURE " TO %I', r);"                           \
-    " END IF;"                                                                                              \
-    " IF r = 'gps_desk' THEN"                                                                               \
-    " EXECUTE format('GRANT UPDATE, DELETE ON TABLE " T " TO %I', r);"                                     \
-    " EXECUTE format('GRANT SELECT ON TABLE " HISTORY " TO %I', r);"                                       \
-    " END IF;"                                                                                              \
+#define ALL_FUNCTIONS \
+    "FUNCTION " SUBMIT_SIGNATURE "," ADDED_FUNCTION "," CHANGED_FUNCTION "," REMOVED_FUNCTION
+#define GRANTS                                                                     \
+    "DO $g$ DECLARE r text; BEGIN"                                                 \
+    " REVOKE ALL ON " GRANTED_OBJECTS " FROM PUBLIC; REVOKE ALL ON " ALL_FUNCTIONS \
+    " FROM PUBLIC;"                                                                \
+    " FOREACH r IN ARRAY ARRAY[" ROLES                                             \
+    "] LOOP"                                                                       \
+    " CONTINUE WHEN NOT EXISTS (SELECT FROM pg_roles WHERE rolname = r);"          \
+    " EXECUTE format('REVOKE ALL ON " GRANTED_OBJECTS                              \
+    " FROM %I', r);"                                                               \
+    " EXECUTE format('REVOKE ALL ON " ALL_FUNCTIONS                                \
+    " FROM %I', r);"                                                               \
+    " EXECUTE format('GRANT SELECT ON TABLE " T                                    \
+    " TO %I', r);"                                                                 \
+    " IF r <> 'gps_reader' THEN"                                                   \
+    " EXECUTE format('GRANT INSERT ON TABLE " T                                    \
+    " TO %I', r);"                                                                 \
+    " EXECUTE format('GRANT SELECT, INSERT, UPDATE ON TABLE " LOCK_TABLE           \
+    " TO %I', r);"                                                                 \
+    " EXECUTE format('GRANT EXECUTE ON FUNCTION " SUBMIT_SIGNATURE                 \
+    " TO %I', r);"                                                                 \
+    " END IF;"                                                                     \
+    " IF r = 'gps_desk' THEN"                                                      \
+    " EXECUTE format('GRANT UPDATE, DELETE ON TABLE " T                            \
+    " TO %I', r);"                                                                 \
+    " EXECUTE format('GRANT SELECT ON TABLE " HISTORY                              \
+    " TO %I', r);"                                                                 \
+    " END IF;"                                                                     \
     " END LOOP; END $g$"
 // Whether the rights granted on those objects to PUBLIC and to the roles that exist
 // are exactly the ones above.
-#define GRANTS_CURRENT                                                                                        \
-    "WITH roles AS (SELECT rolname::text AS r FROM pg_roles WHERE rolname IN (" ROLES ")),"                    \
-    " want(r, o, p) AS (VALUES ('gps_reader','GPS','SELECT'),"                                              \
-    " ('gps_collector','GPS','SELECT'),('gps_collector','GPS','INSERT'),"                                   \
-    " ('gps_collector','GPS_提交锁','SELECT'),('gps_collector','GPS_提交锁','INSERT'),"                     \
-    " ('gps_collector','GPS_提交锁','UPDATE'),('gps_collector','GPS_提交','EXECUTE'),"                      \
-    " ('gps_desk','GPS','SELECT'),('gps_desk','GPS','INSERT'),('gps_desk','GPS','UPDATE'),"                 \
-    " ('gps_desk','GPS','DELETE'),('gps_desk','GPS_提交锁','SELECT'),('gps_desk','GPS_提交锁','INSERT'),"  \
-    " ('gps_desk','GPS_提交锁','UPDATE'),('gps_desk','GPS_提交','EXECUTE'),('gps_desk','GPS_历史','SELECT')),"\
-    " have AS (SELECT coalesce(g.rolname::text,'PUBLIC') AS r, c.relname::text AS o, a.privilege_type AS p"   \
-    " FROM pg_class c CROSS JOIN LATERAL aclexplode(coalesce(c.relacl, acldefault('r', c.relowner))) a"       \
-    " LEFT JOIN pg_roles g ON g.oid = a.grantee"                                                            \
-    " WHERE c.oid IN (to_regclass('" T "'),to_regclass('" LOCK_TABLE "'),to_regclass('" HISTORY "'))"         \
-    " AND (a.grantee = 0 OR g.rolname::text IN (SELECT r FROM roles))"                                       \
-    " UNION ALL SELECT coalesce(g.rolname::text,'PUBLIC'), f.proname::text, a.privilege_type"                  \
-    " FROM pg_proc f CROSS JOIN LATERAL aclexplode(coalesce(f.proacl, acldefault('f', f.proowner))) a"        \
-    " LEFT JOIN pg_roles g ON g.oid = a.grantee"                                                            \
-    " WHERE f.oid IN (to_regprocedure($1),to_regprocedure($2),to_regprocedure($3),to_regprocedure($4))"       \
-    " AND (a.grantee = 0 OR g.rolname::text IN (SELECT r FROM roles)))"                                      \
-    " SELECT NOT EXISTS (SELECT * FROM want WHERE r IN (SELECT r FROM roles) EXCEPT SELECT * FROM have)"      \
+#define GRANTS_CURRENT                                                                                                \
+    "WITH roles AS (SELECT rolname::text AS r FROM pg_roles WHERE rolname IN (" ROLES                                 \
+    ")),"                                                                                                             \
+    " want(r, o, p) AS (VALUES ('gps_reader','GPS','SELECT'),"                                                        \
+    " ('gps_collector','GPS','SELECT'),('gps_collector','GPS','INSERT'),"                                             \
+    " ('gps_collector','GPS_提交锁','SELECT'),('gps_collector','GPS_提交锁','INSERT'),"                         \
+    " ('gps_collector','GPS_提交锁','UPDATE'),('gps_collector','GPS_提交','EXECUTE'),"                           \
+    " ('gps_desk','GPS','SELECT'),('gps_desk','GPS','INSERT'),('gps_desk','GPS','UPDATE'),"                           \
+    " ('gps_desk','GPS','DELETE'),('gps_desk','GPS_提交锁','SELECT'),('gps_desk','GPS_提交锁','INSERT'),"       \
+    " ('gps_desk','GPS_提交锁','UPDATE'),('gps_desk','GPS_提交','EXECUTE'),('gps_desk','GPS_历史','SELECT'))," \
+    " have AS (SELECT coalesce(g.rolname::text,'PUBLIC') AS r, c.relname::text AS o, a.privilege_type AS p"           \
+    " FROM pg_class c CROSS JOIN LATERAL aclexplode(coalesce(c.relacl, acldefault('r', c.relowner))) a"               \
+    " LEFT JOIN pg_roles g ON g.oid = a.grantee"                                                                      \
+    " WHERE c.oid IN (to_regclass('" T "'),to_regclass('" LOCK_TABLE "'),to_regclass('" HISTORY                       \
+    "'))"                                                                                                             \
+    " AND (a.grantee = 0 OR g.rolname::text IN (SELECT r FROM roles))"                                                \
+    " UNION ALL SELECT coalesce(g.rolname::text,'PUBLIC'), f.proname::text, a.privilege_type"                         \
+    " FROM pg_proc f CROSS JOIN LATERAL aclexplode(coalesce(f.proacl, acldefault('f', f.proowner))) a"                \
+    " LEFT JOIN pg_roles g ON g.oid = a.grantee"                                                                      \
+    " WHERE f.oid IN (to_regprocedure($1),to_regprocedure($2),to_regprocedure($3),to_regprocedure($4))"               \
+    " AND (a.grantee = 0 OR g.rolname::text IN (SELECT r FROM roles)))"                                               \
+    " SELECT NOT EXISTS (SELECT * FROM want WHERE r IN (SELECT r FROM roles) EXCEPT SELECT * FROM have)"              \
     " AND NOT EXISTS (SELECT * FROM have EXCEPT SELECT * FROM want)"
 
 namespace {
@@ -184,7 +200,7 @@ void requireStorable(const DeviceRecord& r) {
 // Every write: its own transaction, or a savepoint in the caller's.
 using ServerWrite = WriteScope<PgConnection, PgTransaction>;
 
-#define COUNT_WHERE(FILTER)                                                              \
+#define COUNT_WHERE(FILTER)                                                               \
     "SELECT (SELECT count(*) FROM " T " WHERE " SHORT FILTER ")+(SELECT count(*) FROM " T \
     " WHERE " LONG FILTER ")"
 #define BRAND_IS " AND " B C "=$1"
@@ -200,14 +216,17 @@ using ServerWrite = WriteScope<PgConnection, PgTransaction>;
 // index, and OFFSET 0 keeps the planner from pushing the test back onto the rows.
 #define GROUPS_OF(BM_FILTER, COLUMNS) \
     "(SELECT " B C " b," M C " m" COLUMNS " FROM " T " WHERE " SHORT BM_FILTER " GROUP BY 1,2 OFFSET 0) g"
-#define FOUND_GROUPS(BM_FILTER, n) "SELECT g.b,g.m FROM " GROUPS_OF(BM_FILTER, "") " WHERE " CONTAINS("g.b", "g.m", n)
+#define FOUND_GROUPS(BM_FILTER, n) \
+    "SELECT g.b,g.m FROM " GROUPS_OF(BM_FILTER, "") " WHERE " CONTAINS("g.b", "g.m", n)
 // The rows of a find: those of the groups found, and the long ones tested row by row.
 #define FOUND_BY_GROUP(BM_FILTER, n) \
     " AND ((" B C "," M C ") IN (" FOUND_GROUPS(BM_FILTER, n) ") OR (" LONG FOUND(n) "))"
 // The count of a find: the found groups' counts summed.
-#define COUNT_FOUND(BM_FILTER, n)                                                                   \
-    "SELECT (SELECT coalesce(sum(g.n),0)::bigint FROM " GROUPS_OF(BM_FILTER, ",count(*) n") " WHERE " \
-        CONTAINS("g.b", "g.m", n) ")+(SELECT count(*) FROM " T " WHERE " LONG BM_FILTER FOUND(n) ")"
+#define COUNT_FOUND(BM_FILTER, n)                                                                  \
+    "SELECT (SELECT coalesce(sum(g.n),0)::bigint FROM " GROUPS_OF(                                 \
+        BM_FILTER, ",count(*) n") " WHERE " CONTAINS("g.b", "g.m", n) ")+(SELECT count(*) FROM " T \
+                                                                      " WHERE " LONG BM_FILTER     \
+                                                                      FOUND(n) ")"
 
 // The brand and model filters of the variants without and with a find.
 #define FILTER_0 ""
@@ -223,7 +242,7 @@ using ServerWrite = WriteScope<PgConnection, PgTransaction>;
 // row of the groups not found) and then only those rows.
 #define SHORT_ROWS(SF, ORDER, TAKE) \
     "(SELECT " ALL_COLUMNS " FROM " T " WHERE " SHORT SF ORDER " LIMIT " TAKE ")"
-#define SHORT_BY_NUMBER(SF, ORDER, TAKE)                                                       \
+#define SHORT_BY_NUMBER(SF, ORDER, TAKE)                                                          \
     "(SELECT " ALL_COLUMNS " FROM (SELECT " ID " FROM " T " WHERE " SHORT SF ORDER " LIMIT " TAKE \
     ") k JOIN " T " USING (" ID "))"
 // Expands X(reading of the short rows, filter of the short rows, filter of the
@@ -240,9 +259,8 @@ using ServerWrite = WriteScope<PgConnection, PgTransaction>;
 
 Sql countSql(int v) {
     static constexpr std::array<Sql, kFilterVariants> sql = {
-        COUNT_WHERE(FILTER_0),       COUNT_WHERE(FILTER_1),
-        COUNT_WHERE(FILTER_2),       COUNT_WHERE(FILTER_3),
-        COUNT_FOUND(FILTER_0, "1"), COUNT_FOUND(FILTER_1, "2"),
+        COUNT_WHERE(FILTER_0),      COUNT_WHERE(FILTER_1),      COUNT_WHERE(FILTER_2),
+        COUNT_WHERE(FILTER_3),      COUNT_FOUND(FILTER_0, "1"), COUNT_FOUND(FILTER_1, "2"),
         COUNT_FOUND(FILTER_2, "2"), COUNT_FOUND(FILTER_3, "3")};
     // Unfiltered, every row counts: no half needs the other's condition.
     if (v == 0) return "SELECT count(*) FROM " T;
@@ -253,7 +271,7 @@ Sql countSql(int v) {
 // merged.
 #define HALF(COND, FILTER, ORDER, TAKE) \
     "(SELECT " ALL_COLUMNS " FROM " T " WHERE " COND FILTER ORDER " LIMIT " TAKE ")"
-#define PAGE(SH, SF, LF, ORDER, LIM, OFF)                                                 \
+#define PAGE(SH, SF, LF, ORDER, LIM, OFF)                                               \
     "SELECT * FROM (" SH(SF, ORDER, LIM "::bigint+" OFF "::bigint") " UNION ALL " HALF( \
         LONG, LF, ORDER, LIM "::bigint+" OFF "::bigint") ") u" ORDER " LIMIT " LIM " OFFSET " OFF
 
@@ -267,7 +285,7 @@ Sql fetchSql(int v, bool fromEnd) {
 
 // The rows after (brand, model, 编号) = (b, m, i) in display order.
 #define AFTER(b, m, i) " AND (" B C "," M C "," ID ")>(" b "," m "," i ")"
-#define NEXT(SH, SF, LF, b, m, i, LIM) \
+#define NEXT(SH, SF, LF, b, m, i, LIM)                                         \
     "SELECT * FROM (" SH(SF AFTER(b, m, i), ORDER_UP, LIM) " UNION ALL " HALF( \
         LONG, LF AFTER(b, m, i), ORDER_UP, LIM) ") u" ORDER_UP " LIMIT " LIM
 
@@ -279,11 +297,14 @@ Sql nextSql(int v) {
 
 // The display's records counted by one column's value, [field][filter variant].
 #define VALUE_COUNT(F, name) "SELECT " GPS_PG_QUOTED(name) ",count(*) FROM " T " WHERE true" F " GROUP BY 1"
-#define VALUE_COUNTS(name, n)                                                                  \
-    {VALUE_COUNT(FILTER_0, name), VALUE_COUNT(FILTER_1, name), VALUE_COUNT(FILTER_2, name),     \
-     VALUE_COUNT(FILTER_3, name), VALUE_COUNT(FOUND_BY_GROUP(FILTER_0, "1"), name),              \
-     VALUE_COUNT(FILTER_1 FOUND_BY_GROUP(FILTER_1, "2"), name),                                   \
-     VALUE_COUNT(FILTER_2 FOUND_BY_GROUP(FILTER_2, "2"), name),                                   \
+#define VALUE_COUNTS(name, n)                                   \
+    {VALUE_COUNT(FILTER_0, name),                               \
+     VALUE_COUNT(FILTER_1, name),                               \
+     VALUE_COUNT(FILTER_2, name),                               \
+     VALUE_COUNT(FILTER_3, name),                               \
+     VALUE_COUNT(FOUND_BY_GROUP(FILTER_0, "1"), name),          \
+     VALUE_COUNT(FILTER_1 FOUND_BY_GROUP(FILTER_1, "2"), name), \
+     VALUE_COUNT(FILTER_2 FOUND_BY_GROUP(FILTER_2, "2"), name), \
      VALUE_COUNT(FILTER_3 FOUND_BY_GROUP(FILTER_3, "3"), name)},
 
 Sql valueCountSql(int field, int v) {
@@ -308,7 +329,9 @@ std::unique_ptr<ServerCatalogue> ServerCatalogue::connect(const QByteArray& conn
     return db;
 }
 
-std::unique_ptr<Catalogue> ServerCatalogue::openAnother() const { return connect(conninfo_); }
+std::unique_ptr<Catalogue> ServerCatalogue::openAnother() const {
+    return connect(conninfo_);
+}
 
 PgConnection& ServerCatalogue::live() {
     if (conn_.isBroken()) {
@@ -341,7 +364,9 @@ ServerCatalogue::Rights ServerCatalogue::readRights(PgConnection& c) {
     return r;
 }
 
-void ServerCatalogue::refreshRights() { rights_ = readRights(live()); }
+void ServerCatalogue::refreshRights() {
+    rights_ = readRights(live());
+}
 
 void ServerCatalogue::checkShape() {
     // The columns of the GPS that unqualified statements reach (the search path's),
@@ -368,18 +393,20 @@ void ServerCatalogue::checkShape() {
         // An empty database: the first program to come makes the table, all in one
         // transaction. Of two at once, the second fails on the names the first made,
         // and finds the table there.
-        madeOrFoundMade([&] {
-            // The sequence is named, not left to the server to choose: of two
-            // programs making the table at once, the second would otherwise find the
-            // first's name taken and make "GPS_编号_seq1".
-            conn_.execOnce("CREATE TABLE " T "(" ID " bigint GENERATED ALWAYS AS IDENTITY (SEQUENCE NAME \"GPS_编号_seq\")"
-                           " PRIMARY KEY," GPS_COLUMNS(
-                COLUMN_DEFINITION, ",") ")");
-            createOrderIndex();
-            conn_.execOnce("CREATE INDEX \"GPS_长品牌型号\" ON " T "(" ID ") WHERE " LONG);
-            // The duplicate test. Not unique: a 修改 may make two records equal.
-            conn_.execOnce("CREATE INDEX \"GPS_重复检查\" ON " T "((" RECORD_HASH "))");
-        }, [&] { return present().first; });
+        madeOrFoundMade(
+            [&] {
+                // The sequence is named, not left to the server to choose: of two
+                // programs making the table at once, the second would otherwise find the
+                // first's name taken and make "GPS_编号_seq1".
+                conn_.execOnce("CREATE TABLE " T "(" ID
+                               " bigint GENERATED ALWAYS AS IDENTITY (SEQUENCE NAME \"GPS_编号_seq\")"
+                               " PRIMARY KEY," GPS_COLUMNS(COLUMN_DEFINITION, ",") ")");
+                createOrderIndex();
+                conn_.execOnce("CREATE INDEX \"GPS_长品牌型号\" ON " T "(" ID ") WHERE " LONG);
+                // The duplicate test. Not unique: a 修改 may make two records equal.
+                conn_.execOnce("CREATE INDEX \"GPS_重复检查\" ON " T "((" RECORD_HASH "))");
+            },
+            [&] { return present().first; });
         std::tie(exists, usable) = present();
     }
     QStringList missing;
@@ -418,15 +445,18 @@ void ServerCatalogue::checkShape() {
     // owner's program made (a table of an earlier build without history until the
     // owner's first start of this build).
     const bool owner =
-        conn_.exec("SELECT pg_has_role((SELECT relowner FROM pg_class WHERE oid = to_regclass($1)), 'USAGE')",
-                   PgParams().add(table))
+        conn_
+            .exec("SELECT pg_has_role((SELECT relowner FROM pg_class WHERE oid = to_regclass($1)), 'USAGE')",
+                  PgParams().add(table))
             .bytes(0, 0) == "t";
     if (!owner) return;
     if (!current()) {
-        madeOrFoundMade([&] {
-            createOrderIndex();
-            conn_.execOnce("DROP INDEX IF EXISTS " CODE_POINT_INDEX);
-        }, current);
+        madeOrFoundMade(
+            [&] {
+                createOrderIndex();
+                conn_.execOnce("DROP INDEX IF EXISTS " CODE_POINT_INDEX);
+            },
+            current);
     }
     auto historyCurrent = [&] {
         const PgResult res = conn_.exec(
@@ -448,11 +478,12 @@ void ServerCatalogue::checkShape() {
     };
     if (!historyCurrent()) madeOrFoundMade([&] { createHistory(); }, historyCurrent);
     auto grantsCurrent = [&] {
-        return conn_.exec(GRANTS_CURRENT, PgParams()
-                                              .add(QStringLiteral(SUBMIT_SIGNATURE))
-                                              .add(QStringLiteral(ADDED_FUNCTION))
-                                              .add(QStringLiteral(CHANGED_FUNCTION))
-                                              .add(QStringLiteral(REMOVED_FUNCTION)))
+        return conn_
+                   .exec(GRANTS_CURRENT, PgParams()
+                                             .add(QStringLiteral(SUBMIT_SIGNATURE))
+                                             .add(QStringLiteral(ADDED_FUNCTION))
+                                             .add(QStringLiteral(CHANGED_FUNCTION))
+                                             .add(QStringLiteral(REMOVED_FUNCTION)))
                    .bytes(0, 0) == "t";
     };
     if (!grantsCurrent()) madeOrFoundMade([&] { grantRights(); }, grantsCurrent);
@@ -462,35 +493,46 @@ void ServerCatalogue::createHistory() {
     // The functions run with the owner's rights: their search path is fixed to
     // the schema of table GPS (no login's temporary table can stand in for the
     // history), captured from this transaction's own setting.
-    conn_.exec("SELECT set_config('search_path', quote_ident(n.nspname) || ', pg_temp', true) FROM pg_class c"
-               " JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = to_regclass($1)",
-               PgParams().add(QStringLiteral(T)));
-    conn_.execOnce("CREATE TABLE IF NOT EXISTS " HISTORY "(\"序号\" bigint GENERATED ALWAYS AS IDENTITY"
-                   " (SEQUENCE NAME \"GPS_历史_序号_seq\") PRIMARY KEY," ID " bigint NOT NULL,"
+    conn_.exec(
+        "SELECT set_config('search_path', quote_ident(n.nspname) || ', pg_temp', true) FROM pg_class c"
+        " JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = to_regclass($1)",
+        PgParams().add(QStringLiteral(T)));
+    conn_.execOnce("CREATE TABLE IF NOT EXISTS " HISTORY
+                   "(\"序号\" bigint GENERATED ALWAYS AS IDENTITY"
+                   " (SEQUENCE NAME \"GPS_历史_序号_seq\") PRIMARY KEY," ID
+                   " bigint NOT NULL,"
                    "\"操作\" text NOT NULL,\"时间\" timestamptz NOT NULL DEFAULT clock_timestamp(),"
                    "\"用户\" text NOT NULL DEFAULT ''," GPS_COLUMNS(HISTORY_COLUMN, ",") ")");
     // A record's versions, and the deleted records newest first.
     conn_.execOnce("CREATE INDEX IF NOT EXISTS \"GPS_历史_编号\" ON " HISTORY "(" ID ")");
-    conn_.execOnce("CREATE INDEX IF NOT EXISTS \"GPS_历史_删除\" ON " HISTORY "(\"序号\") WHERE \"操作\"='删除'");
-    conn_.execOnce("CREATE OR REPLACE FUNCTION " ADDED_FUNCTION " RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER"
+    conn_.execOnce("CREATE INDEX IF NOT EXISTS \"GPS_历史_删除\" ON " HISTORY
+                   "(\"序号\") WHERE \"操作\"='删除'");
+    conn_.execOnce("CREATE OR REPLACE FUNCTION " ADDED_FUNCTION
+                   " RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER"
                    " SET search_path FROM CURRENT AS $f$" ADDED_BODY "$f$");
-    conn_.execOnce("CREATE OR REPLACE FUNCTION " CHANGED_FUNCTION " RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER"
+    conn_.execOnce("CREATE OR REPLACE FUNCTION " CHANGED_FUNCTION
+                   " RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER"
                    " SET search_path FROM CURRENT AS $f$" CHANGED_BODY "$f$");
-    conn_.execOnce("CREATE OR REPLACE FUNCTION " REMOVED_FUNCTION " RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER"
+    conn_.execOnce("CREATE OR REPLACE FUNCTION " REMOVED_FUNCTION
+                   " RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER"
                    " SET search_path FROM CURRENT AS $f$" REMOVED_BODY "$f$");
     conn_.execOnce("DROP TRIGGER IF EXISTS \"GPS_历史_增加\" ON " T);
     conn_.execOnce("DROP TRIGGER IF EXISTS \"GPS_历史_修改\" ON " T);
     conn_.execOnce("DROP TRIGGER IF EXISTS \"GPS_历史_删除\" ON " T);
     conn_.execOnce("CREATE TRIGGER \"GPS_历史_增加\" AFTER INSERT ON " T
                    " REFERENCING NEW TABLE AS gps_rows FOR EACH STATEMENT EXECUTE FUNCTION " ADDED_FUNCTION);
-    conn_.execOnce("CREATE TRIGGER \"GPS_历史_修改\" AFTER UPDATE ON " T
-                   " REFERENCING NEW TABLE AS gps_rows FOR EACH STATEMENT EXECUTE FUNCTION " CHANGED_FUNCTION);
-    conn_.execOnce("CREATE TRIGGER \"GPS_历史_删除\" AFTER DELETE ON " T
-                   " REFERENCING OLD TABLE AS gps_rows FOR EACH STATEMENT EXECUTE FUNCTION " REMOVED_FUNCTION);
+    conn_.execOnce(
+        "CREATE TRIGGER \"GPS_历史_修改\" AFTER UPDATE ON " T
+        " REFERENCING NEW TABLE AS gps_rows FOR EACH STATEMENT EXECUTE FUNCTION " CHANGED_FUNCTION);
+    conn_.execOnce(
+        "CREATE TRIGGER \"GPS_历史_删除\" AFTER DELETE ON " T
+        " REFERENCING OLD TABLE AS gps_rows FOR EACH STATEMENT EXECUTE FUNCTION " REMOVED_FUNCTION);
     grantRights();
 }
 
-void ServerCatalogue::grantRights() { conn_.execOnce(GRANTS); }
+void ServerCatalogue::grantRights() {
+    conn_.execOnce(GRANTS);
+}
 
 void ServerCatalogue::madeOrFoundMade(const std::function<void()>& make, const std::function<bool()>& made) {
     try {
@@ -505,16 +547,18 @@ void ServerCatalogue::madeOrFoundMade(const std::function<void()>& make, const s
 }
 
 void ServerCatalogue::createOrderIndex() {
-    conn_.execOnce("CREATE COLLATION IF NOT EXISTS " ORDER_COLLATION " (provider = icu, locale = '" ORDER_LOCALE
-                   "')");
+    conn_.execOnce("CREATE COLLATION IF NOT EXISTS " ORDER_COLLATION
+                   " (provider = icu, locale = '" ORDER_LOCALE "')");
     // The brand and model lists, the filters, their counts and the display order,
     // 编号 following in the index.
-    conn_.execOnce("CREATE INDEX IF NOT EXISTS " ORDER_INDEX " ON " T "(" B C "," M C "," ID ") WHERE " SHORT);
+    conn_.execOnce("CREATE INDEX IF NOT EXISTS " ORDER_INDEX " ON " T "(" B C "," M C "," ID
+                   ") WHERE " SHORT);
     // A submission's lock: a row per bucket of record hashes, all made at once.
     conn_.execOnce("CREATE TABLE IF NOT EXISTS " LOCK_TABLE "(\"桶\" bigint PRIMARY KEY)");
-    conn_.execOnce("INSERT INTO " LOCK_TABLE " SELECT generate_series(0," BUCKETS "-1) ON CONFLICT DO NOTHING");
-    conn_.execOnce("CREATE OR REPLACE FUNCTION " SUBMIT_SIGNATURE " RETURNS boolean LANGUAGE plpgsql VOLATILE AS $f$" SUBMIT_BODY
-                   "$f$");
+    conn_.execOnce("INSERT INTO " LOCK_TABLE " SELECT generate_series(0," BUCKETS
+                   "-1) ON CONFLICT DO NOTHING");
+    conn_.execOnce("CREATE OR REPLACE FUNCTION " SUBMIT_SIGNATURE
+                   " RETURNS boolean LANGUAGE plpgsql VOLATILE AS $f$" SUBMIT_BODY "$f$");
 }
 
 QStringList ServerCatalogue::brands() {
@@ -522,13 +566,14 @@ QStringList ServerCatalogue::brands() {
     // brands only found among the long rows join at the end.
     const PgResult res = live().exec(
         "WITH RECURSIVE b(x) AS ("
-        " (SELECT " B C " FROM " T " WHERE " SHORT " ORDER BY 1 LIMIT 1)"
+        " (SELECT " B C " FROM " T " WHERE " SHORT
+        " ORDER BY 1 LIMIT 1)"
         " UNION ALL"
-        " SELECT (SELECT " B C " FROM " T " WHERE " SHORT " AND " B C " > b.x ORDER BY 1 LIMIT 1)"
+        " SELECT (SELECT " B C " FROM " T " WHERE " SHORT " AND " B C
+        " > b.x ORDER BY 1 LIMIT 1)"
         " FROM b WHERE b.x IS NOT NULL)"
         " SELECT x FROM b WHERE x IS NOT NULL"
-        " UNION SELECT " B C " FROM " T " WHERE " LONG
-        " ORDER BY 1");
+        " UNION SELECT " B C " FROM " T " WHERE " LONG " ORDER BY 1");
     QStringList out;
     for (int i = 0; i < res.rows(); ++i) out << res.text(i, 0);
     return out;
@@ -537,13 +582,14 @@ QStringList ServerCatalogue::brands() {
 QStringList ServerCatalogue::models(const QString& brand) {
     const PgResult res = live().exec(
         "WITH RECURSIVE m(x) AS ("
-        " (SELECT " M C " FROM " T " WHERE " SHORT BRAND_IS " ORDER BY 1 LIMIT 1)"
+        " (SELECT " M C " FROM " T " WHERE " SHORT BRAND_IS
+        " ORDER BY 1 LIMIT 1)"
         " UNION ALL"
-        " SELECT (SELECT " M C " FROM " T " WHERE " SHORT BRAND_IS " AND " M C " > m.x ORDER BY 1 LIMIT 1)"
+        " SELECT (SELECT " M C " FROM " T " WHERE " SHORT BRAND_IS " AND " M C
+        " > m.x ORDER BY 1 LIMIT 1)"
         " FROM m WHERE m.x IS NOT NULL)"
         " SELECT x FROM m WHERE x IS NOT NULL"
-        " UNION SELECT " M C " FROM " T " WHERE " LONG BRAND_IS
-        " ORDER BY 1",
+        " UNION SELECT " M C " FROM " T " WHERE " LONG BRAND_IS " ORDER BY 1",
         PgParams().add(brand));
     QStringList out;
     for (int i = 0; i < res.rows(); ++i) out << res.text(i, 0);
@@ -561,8 +607,8 @@ int64_t ServerCatalogue::count(const QueryFilter& filter) {
     return live().exec(countSql(variantOf(filter)), p).int64(0, 0);
 }
 
-std::vector<StoredRecord> ServerCatalogue::fetch(const QueryFilter& filter, int64_t offset,
-                                                 int limit, bool fromEnd) {
+std::vector<StoredRecord> ServerCatalogue::fetch(const QueryFilter& filter, int64_t offset, int limit,
+                                                 bool fromEnd) {
     PgParams p;
     addFilter(p, filter);
     p.add(int64_t{limit}).add(offset);
@@ -594,9 +640,9 @@ std::vector<Catalogue::ValueCount> ServerCatalogue::valueCounts(const QueryFilte
 bool ServerCatalogue::contains(const DeviceRecord& record) {
     // A record the server cannot hold is not held.
     if (!storable(record)) return false;
-    const PgResult res = live().exec(
-        "SELECT 1 FROM " T " WHERE " RECORD_HASH "=" PARAM_HASH " AND " SAME_AS_PARAMS " LIMIT 1",
-        recordParams(record));
+    const PgResult res =
+        live().exec("SELECT 1 FROM " T " WHERE " RECORD_HASH "=" PARAM_HASH " AND " SAME_AS_PARAMS " LIMIT 1",
+                    recordParams(record));
     return res.rows() > 0;
 }
 
@@ -608,7 +654,8 @@ ServerCatalogue::Submitted ServerCatalogue::submit(const DeviceRecord& record) {
     for (int attempt = 1;; ++attempt) {
         PgConnection& c = live();
         try {
-            const PgResult res = c.exec("SELECT " SUBMIT_FUNCTION "(" GPS_PG_PARAM_LIST ")", recordParams(record));
+            const PgResult res =
+                c.exec("SELECT " SUBMIT_FUNCTION "(" GPS_PG_PARAM_LIST ")", recordParams(record));
             return res.bytes(0, 0) == "t" ? Submitted::Stored : Submitted::Duplicate;
         } catch (const CatalogueError& e) {
             // Undone whole by the server for a clash with another transaction (a
@@ -688,8 +735,8 @@ Catalogue::Appended ServerCatalogue::appendMissing(RecordSource& source, const I
     const int64_t size = std::max<int64_t>(source.size(), 1);
     const int64_t units = size + kStoreUnitsPerSize * size;
     progress.reportStep(ImportStep::Reading, 0, units);
-    c.execOnce("CREATE TEMP TABLE gps_import(ord bigint PRIMARY KEY," GPS_COLUMNS(COLUMN_DEFINITION, ",")
-               ") ON COMMIT DROP");
+    c.execOnce("CREATE TEMP TABLE gps_import(ord bigint PRIMARY KEY," GPS_COLUMNS(COLUMN_DEFINITION,
+                                                                                  ",") ") ON COMMIT DROP");
     // The source in its order, in one stream.
     const int64_t n = c.copyIn("COPY gps_import(ord," GPS_PG_COLUMN_LIST ") FROM STDIN", [&](PgCopyIn& sink) {
         DeviceRecord r;
@@ -702,7 +749,8 @@ Catalogue::Appended ServerCatalogue::appendMissing(RecordSource& source, const I
             }
             sink.row(ord, fields.data(), kFieldCount);
             if (ord % 1024 == 0) {
-                progress.reportStep(ImportStep::Reading, std::clamp<int64_t>(source.position(), 0, size), units);
+                progress.reportStep(ImportStep::Reading, std::clamp<int64_t>(source.position(), 0, size),
+                                    units);
             }
         }
     });
@@ -714,8 +762,9 @@ Catalogue::Appended ServerCatalogue::appendMissing(RecordSource& source, const I
     // Repeats inside the source: the first of each stays. Grouped by a hash of the
     // rows, so a record repeated any number of times costs no more than as many
     // different ones.
-    c.execOnce("CREATE TEMP TABLE gps_first ON COMMIT DROP AS SELECT min(ord) AS ord FROM gps_import"
-               " GROUP BY " GPS_PG_COLUMN_LIST);
+    c.execOnce(
+        "CREATE TEMP TABLE gps_first ON COMMIT DROP AS SELECT min(ord) AS ord FROM gps_import"
+        " GROUP BY " GPS_PG_COLUMN_LIST);
     c.execOnce("ALTER TABLE gps_first ADD PRIMARY KEY (ord)");
     c.execOnce("ANALYZE gps_first");
     // From here to the commit no other writer comes between the test for what the
@@ -748,8 +797,9 @@ Catalogue::Appended ServerCatalogue::appendMissing(RecordSource& source, const I
 
 namespace {
 
-#define HISTORY_ROWS                                                                                   \
-    "SELECT \"序号\"," ID ",\"操作\",to_char(\"时间\" AT TIME ZONE 'UTC','YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'),"  \
+#define HISTORY_ROWS                                                                          \
+    "SELECT \"序号\"," ID                                                                     \
+    ",\"操作\",to_char(\"时间\" AT TIME ZONE 'UTC','YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')," \
     "\"用户\"," GPS_PG_COLUMN_LIST " FROM " HISTORY
 
 std::vector<HistoryEntry> readEntries(const PgResult& res) {
@@ -771,7 +821,8 @@ std::vector<HistoryEntry> readEntries(const PgResult& res) {
 }  // namespace
 
 std::vector<HistoryEntry> ServerCatalogue::history(int64_t id) {
-    return readEntries(live().exec(HISTORY_ROWS " WHERE " ID "=$1 ORDER BY \"序号\" DESC", PgParams().add(id)));
+    return readEntries(
+        live().exec(HISTORY_ROWS " WHERE " ID "=$1 ORDER BY \"序号\" DESC", PgParams().add(id)));
 }
 
 std::vector<HistoryEntry> ServerCatalogue::deletedRecords(int limit) {

@@ -12,6 +12,8 @@ std::unique_ptr<Catalogue> openProgramCatalogue(const QString& programFolder, co
     return CatalogueFile::openOrCreate(databasePathIn(programFolder), key);
 }
 
-bool serverChosen() { return !qgetenv("GPSDATA_SERVER").trimmed().isEmpty(); }
+bool serverChosen() {
+    return !qgetenv("GPSDATA_SERVER").trimmed().isEmpty();
+}
 
 }  // namespace gps

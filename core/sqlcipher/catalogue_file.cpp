@@ -46,7 +46,8 @@ constexpr int kSchemaVersion = kHistorySchemaVersion;
 // One brand-and-model group by its values as stored; IS also finds a NULL.
 #define WHERE_GROUP " WHERE " B " IS ?1 AND " M " IS ?2"
 // A row is in the display of the filter bound as bindFilter() binds it.
-#define SHOWN "ifnull((?1 IS NULL OR " B " = ?1) AND (?2 IS NULL OR " M " = ?2) AND (?5 IS NULL OR " FOUND "), 0)"
+#define SHOWN \
+    "ifnull((?1 IS NULL OR " B " = ?1) AND (?2 IS NULL OR " M " = ?2) AND (?5 IS NULL OR " FOUND "), 0)"
 
 Sql countSql(int v) {
     static constexpr std::array<Sql, 4> sql = {
@@ -168,8 +169,8 @@ void applyCipherSettings(Connection& conn) {
 
 void createSchema(Connection& conn) {
     Transaction tx(conn);
-    conn.exec("CREATE TABLE " GPS_TABLE "(" ID " INTEGER PRIMARY KEY AUTOINCREMENT," GPS_COLUMNS(
-        COLUMN_DEFINITION, ",") ")");
+    conn.exec("CREATE TABLE " GPS_TABLE "(" ID
+              " INTEGER PRIMARY KEY AUTOINCREMENT," GPS_COLUMNS(COLUMN_DEFINITION, ",") ")");
     // Serves the brand and model filters, their counts and their ordering (编号
     // follows in the index); narrow, so counting reads few pages.
     conn.exec("CREATE INDEX GPS_品牌型号 ON " GPS_TABLE "(" B ", " M ")");
@@ -193,8 +194,7 @@ void CatalogueFile::createSchemaFile(const QString& path, const QByteArray& key)
     createSchema(c);
 }
 
-std::unique_ptr<CatalogueFile> CatalogueFile::openOrCreate(const QString& path,
-                                                           const QByteArray& key) {
+std::unique_ptr<CatalogueFile> CatalogueFile::openOrCreate(const QString& path, const QByteArray& key) {
     if (!QFileInfo::exists(path)) {
         // Built under another name and renamed, so a crash never leaves a
         // half-made catalogue under the real one.
@@ -215,8 +215,7 @@ std::unique_ptr<CatalogueFile> CatalogueFile::openOrCreate(const QString& path,
     return openExisting(path, key);
 }
 
-std::unique_ptr<CatalogueFile> CatalogueFile::openExisting(const QString& path,
-                                                           const QByteArray& key) {
+std::unique_ptr<CatalogueFile> CatalogueFile::openExisting(const QString& path, const QByteArray& key) {
     const QFileInfo info(path);
     if (!info.exists() || !info.isFile()) {
         throw CatalogueError(CatalogueError::Kind::NoSuchFile, path);
@@ -234,7 +233,9 @@ std::unique_ptr<CatalogueFile> CatalogueFile::openExisting(const QString& path,
     return std::unique_ptr<CatalogueFile>(new CatalogueFile(path, key, std::move(c)));
 }
 
-std::unique_ptr<Catalogue> CatalogueFile::openAnother() const { return openExisting(path_, key_); }
+std::unique_ptr<Catalogue> CatalogueFile::openAnother() const {
+    return openExisting(path_, key_);
+}
 
 QStringList CatalogueFile::brands() {
     // Sorting the names costs more than reading them: kept while the file is as it was.
@@ -252,12 +253,13 @@ QStringList CatalogueFile::models(const QString& brand) {
 
 QStringList CatalogueFile::brandsByCodePoint() {
     // Skips from one brand to the next over the index instead of reading every row.
-    StatementUse st(cached(
-        "WITH RECURSIVE b(x) AS ("
-        " SELECT (SELECT min(" B ") FROM " GPS_TABLE ")"
-        " UNION ALL"
-        " SELECT (SELECT min(" B ") FROM " GPS_TABLE " WHERE " B " > b.x) FROM b WHERE b.x IS NOT NULL)"
-        " SELECT x FROM b WHERE x IS NOT NULL"));
+    StatementUse st(
+        cached("WITH RECURSIVE b(x) AS ("
+               " SELECT (SELECT min(" B ") FROM " GPS_TABLE ")"
+               " UNION ALL"
+               " SELECT (SELECT min(" B ") FROM " GPS_TABLE " WHERE " B
+               " > b.x) FROM b WHERE b.x IS NOT NULL)"
+               " SELECT x FROM b WHERE x IS NOT NULL"));
     QStringList out;
     while (st->step()) out << st->text(0);
     return out;
@@ -265,13 +267,13 @@ QStringList CatalogueFile::brandsByCodePoint() {
 
 QStringList CatalogueFile::modelsByCodePoint(const QString& brand) {
     // Skips from one model of the brand to the next over the index, as brands() does.
-    StatementUse st(cached(
-        "WITH RECURSIVE m(x) AS ("
-        " SELECT (SELECT min(" M ") FROM " GPS_TABLE " WHERE " B " = ?1)"
-        " UNION ALL"
-        " SELECT (SELECT min(" M ") FROM " GPS_TABLE " WHERE " B " = ?1 AND " M " > m.x)"
-        " FROM m WHERE m.x IS NOT NULL)"
-        " SELECT x FROM m WHERE x IS NOT NULL"));
+    StatementUse st(
+        cached("WITH RECURSIVE m(x) AS ("
+               " SELECT (SELECT min(" M ") FROM " GPS_TABLE " WHERE " B " = ?1)"
+               " UNION ALL"
+               " SELECT (SELECT min(" M ") FROM " GPS_TABLE " WHERE " B " = ?1 AND " M " > m.x)"
+               " FROM m WHERE m.x IS NOT NULL)"
+               " SELECT x FROM m WHERE x IS NOT NULL"));
     st->bind(1, brand);
     QStringList out;
     while (st->step()) out << st->text(0);
@@ -291,8 +293,7 @@ void CatalogueFile::dropLegacyTotal() {
     // transaction, so a rolled-back drop is simply done again.
     bool present = false;
     {
-        StatementUse st(cached(
-            "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'gps_total'"));
+        StatementUse st(cached("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'gps_total'"));
         present = st->step();
     }
     if (present) conn_.exec("DROP TABLE gps_total");
@@ -310,7 +311,9 @@ void CatalogueFile::beginWrite(bool restore) {
     markWriter(conn_, writer_, restore);
 }
 
-void CatalogueFile::endWrite() { clearWriter(conn_); }
+void CatalogueFile::endWrite() {
+    clearWriter(conn_);
+}
 
 CatalogueFile::FileState CatalogueFile::fileState() {
     FileState state;
@@ -365,10 +368,15 @@ Sql groupSql(int v) {
 // The display's values of one column, [field][filter variant], counted as they are
 // read: no index orders them, and a GROUP BY would sort every row first.
 #define VALUES_OF(name, where) "SELECT " name " FROM " GPS_TABLE where
-#define VALUES_BY_VARIANT(name, n)                                                                 \
-    {VALUES_OF(name, ""), VALUES_OF(name, WHERE_BRAND), VALUES_OF(name, WHERE_MODEL),               \
-     VALUES_OF(name, WHERE_BOTH), VALUES_OF(name, WHERE_FOUND), VALUES_OF(name, WHERE_BRAND_FOUND), \
-     VALUES_OF(name, WHERE_MODEL_FOUND), VALUES_OF(name, WHERE_BOTH_FOUND)},
+#define VALUES_BY_VARIANT(name, n)       \
+    {VALUES_OF(name, ""),                \
+     VALUES_OF(name, WHERE_BRAND),       \
+     VALUES_OF(name, WHERE_MODEL),       \
+     VALUES_OF(name, WHERE_BOTH),        \
+     VALUES_OF(name, WHERE_FOUND),       \
+     VALUES_OF(name, WHERE_BRAND_FOUND), \
+     VALUES_OF(name, WHERE_MODEL_FOUND), \
+     VALUES_OF(name, WHERE_BOTH_FOUND)},
 
 Sql valuesSql(int field, int v) {
     static constexpr Sql sql[kFieldCount][kFilterVariants] = {GPS_COLUMNS(VALUES_BY_VARIANT, )};
@@ -410,7 +418,7 @@ Sql modelGroupSql(int v) {
 // statement: a grid's page of a catalogue of a model per record in one.
 constexpr int64_t kWholeGroupRows = 8;
 constexpr int kWholeGroups = 64;
-#define WHOLE_GROUP_PARAMS \
+#define WHOLE_GROUP_PARAMS                                                                         \
     "?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,?22,?23,?24,?25,?26," \
     "?27,?28,?29,?30,?31,?32,?33,?34,?35,?36,?37,?38,?39,?40,?41,?42,?43,?44,?45,?46,?47,?48,?49," \
     "?50,?51,?52,?53,?54,?55,?56,?57,?58,?59,?60,?61,?62,?63,?64,?65"
@@ -441,16 +449,18 @@ const CatalogueFile::Display& CatalogueFile::displayOf(const QueryFilter& filter
     {
         Sql sql = filter.brand ? Sql("SELECT " B " FROM " GPS_TABLE " WHERE " B " = ?1 LIMIT 1")
                                : Sql("WITH RECURSIVE b(x) AS ("
-                                     " SELECT (SELECT min(" B ") FROM " GPS_TABLE ")"
+                                     " SELECT (SELECT min(" B ") FROM " GPS_TABLE
+                                     ")"
                                      " UNION ALL"
-                                     " SELECT (SELECT min(" B ") FROM " GPS_TABLE " WHERE " B " > b.x) FROM b"
+                                     " SELECT (SELECT min(" B ") FROM " GPS_TABLE " WHERE " B
+                                     " > b.x) FROM b"
                                      " WHERE b.x IS NOT NULL)"
                                      " SELECT x FROM b WHERE x IS NOT NULL"
                                      // min() passes NULL over; a NULL brand (another tool's)
                                      // comes first in the index, found in one step where
                                      // IS NULL would read every entry.
-                                     " UNION ALL SELECT NULL WHERE (SELECT " B " IS NULL FROM (SELECT " B " FROM " GPS_TABLE
-                                     " ORDER BY " B " LIMIT 1))");
+                                     " UNION ALL SELECT NULL WHERE (SELECT " B " IS NULL FROM (SELECT " B
+                                     " FROM " GPS_TABLE " ORDER BY " B " LIMIT 1))");
         if (counted) sql = filter.found ? groupSql(variantOf(filter)) : brandCountSql(variantOf(filter));
         StatementUse st(cached(sql));
         if (counted) {
@@ -470,7 +480,8 @@ const CatalogueFile::Display& CatalogueFile::displayOf(const QueryFilter& filter
             const std::string_view name = st->utf8(0);
             const int64_t rows = counted ? st->int64(countColumn) : -1;
             // A brand's groups come one after another (a find's by model).
-            if (!d.brands.empty() && ((name == last && text == lastText && !null && !lastNull) || (null && lastNull))) {
+            if (!d.brands.empty() &&
+                ((name == last && text == lastText && !null && !lastNull) || (null && lastNull))) {
                 d.brands.back().rows += rows;
                 continue;
             }
@@ -483,7 +494,8 @@ const CatalogueFile::Display& CatalogueFile::displayOf(const QueryFilter& filter
     }
     std::vector<Brand> ordered;
     ordered.reserve(d.brands.size());
-    for (const qsizetype i : order_.order(names)) ordered.push_back(std::move(d.brands[static_cast<size_t>(i)]));
+    for (const qsizetype i : order_.order(names))
+        ordered.push_back(std::move(d.brands[static_cast<size_t>(i)]));
     d.brands = std::move(ordered);
     d.back = d.brands.size();
     if (counted) {
@@ -502,8 +514,9 @@ const CatalogueFile::Display& CatalogueFile::displayOf(const QueryFilter& filter
 }
 
 int64_t CatalogueFile::brandRows(const Brand& brand, const QueryFilter& filter) {
-    StatementUse st(cached(filter.model ? Sql("SELECT count(*) FROM " GPS_TABLE " WHERE " B " IS ?1 AND " M " = ?2")
-                                        : Sql("SELECT count(*) FROM " GPS_TABLE " WHERE " B " IS ?1")));
+    StatementUse st(cached(filter.model
+                               ? Sql("SELECT count(*) FROM " GPS_TABLE " WHERE " B " IS ?1 AND " M " = ?2")
+                               : Sql("SELECT count(*) FROM " GPS_TABLE " WHERE " B " IS ?1")));
     st->bind(1, brand.key);
     if (filter.model) st->bind(2, *filter.model);
     st->step();
@@ -598,7 +611,7 @@ void CatalogueFile::appendWholeGroups(const Group* begin, const Group* end, std:
     // Rows come in index order; each goes to its group by the model's bytes, and
     // the groups follow in display order, each by 编号.
     StatementUse st(cached(SELECT_ROWS " WHERE " B " IS ?1 AND " M " IN (" WHOLE_GROUP_PARAMS ")"
-                           " ORDER BY " M "," ID));
+                                       " ORDER BY " M "," ID));
     st->bind(1, begin->brandKey);
     std::unordered_map<std::string_view, size_t> groupOf;
     const auto n = static_cast<size_t>(end - begin);
@@ -633,8 +646,8 @@ int64_t CatalogueFile::count(const QueryFilter& filter) {
     return st->int64(0);
 }
 
-std::vector<StoredRecord> CatalogueFile::fetch(const QueryFilter& filter, int64_t offset,
-                                               int limit, bool fromEnd) {
+std::vector<StoredRecord> CatalogueFile::fetch(const QueryFilter& filter, int64_t offset, int limit,
+                                               bool fromEnd) {
     // Twice at most: a write by another program between the brands' count and a
     // brand's models makes the display be counted again.
     for (int attempt = 0;; ++attempt) {
@@ -691,26 +704,29 @@ std::vector<StoredRecord> CatalogueFile::fetch(const QueryFilter& filter, int64_
 // Below this a brand's models are grouped in one pass over its index entries.
 constexpr int64_t kLargeBrandRows = 20000;
 
-std::vector<CatalogueFile::Group> CatalogueFile::modelGroupsNow(const Brand& brand, const QueryFilter& filter) {
+std::vector<CatalogueFile::Group> CatalogueFile::modelGroupsNow(const Brand& brand,
+                                                                const QueryFilter& filter) {
     std::vector<Group> groups;
     QStringList names;
     // A brand of many rows that all share one model (variants of one device), or
     // one model chosen, is one group: a few seeks tell, where grouping would read
     // every entry.
     if (!filter.found && brand.rows >= kLargeBrandRows) {
-        StatementUse st(cached(
-            filter.model ? Sql("SELECT " M " FROM " GPS_TABLE " WHERE " B " IS ?1 AND " M " = ?2 LIMIT 1")
-                         : Sql("SELECT (SELECT min(" M ") FROM " GPS_TABLE " WHERE " B " IS ?1),"
-                               " (SELECT min(" M ") FROM " GPS_TABLE " WHERE " B " IS ?1) IS"
-                               " (SELECT max(" M ") FROM " GPS_TABLE " WHERE " B " IS ?1)"
-                               " AND (SELECT " M " FROM " GPS_TABLE " WHERE " B " IS ?1 ORDER BY " M " LIMIT 1)"
-                               " IS NOT NULL")));
+        StatementUse st(
+            cached(filter.model
+                       ? Sql("SELECT " M " FROM " GPS_TABLE " WHERE " B " IS ?1 AND " M " = ?2 LIMIT 1")
+                       : Sql("SELECT (SELECT min(" M ") FROM " GPS_TABLE " WHERE " B " IS ?1),"
+                             " (SELECT min(" M ") FROM " GPS_TABLE " WHERE " B " IS ?1) IS"
+                             " (SELECT max(" M ") FROM " GPS_TABLE " WHERE " B " IS ?1)"
+                             " AND (SELECT " M " FROM " GPS_TABLE " WHERE " B " IS ?1 ORDER BY " M " LIMIT 1)"
+                             " IS NOT NULL")));
         st->bind(1, brand.key);
         if (filter.model) st->bind(2, *filter.model);
         if (st->step() && (filter.model || st->int64(1) == 1)) {
             // The value as stored first: reading it as text turns bytes into text.
             Value key = st->value(0);
-            groups.push_back(Group{brand.name, st->text(0), brand.key, std::move(key), brand.rows, brand.rows, {}});
+            groups.push_back(
+                Group{brand.name, st->text(0), brand.key, std::move(key), brand.rows, brand.rows, {}});
             return groups;
         }
     }
@@ -785,7 +801,8 @@ void CatalogueFile::scan(const QueryFilter& filter, int chunkRows, const Chunk& 
                 const int64_t room = chunkRows - static_cast<int64_t>(out.size());
                 const size_t before = out.size();
                 {
-                    StatementUse st(cached(SELECT_ROWS WHERE_GROUP " AND " ID " > ?4 ORDER BY " ID " LIMIT ?3"));
+                    StatementUse st(
+                        cached(SELECT_ROWS WHERE_GROUP " AND " ID " > ?4 ORDER BY " ID " LIMIT ?3"));
                     st->bind(1, g.brandKey);
                     st->bind(2, g.modelKey);
                     st->bind(3, room);
@@ -850,8 +867,8 @@ std::vector<Catalogue::ValueCount> CatalogueFile::valueCounts(const QueryFilter&
 }
 
 bool CatalogueFile::contains(const DeviceRecord& record) {
-    StatementUse st(cached("SELECT 1 FROM " GPS_TABLE " WHERE " REST_LENGTH " = ?" GPS_AFTER_FIELDS " AND " GPS_COLUMNS(
-        GPS_COLUMN_EQUALS_PARAM, " AND ") " LIMIT 1"));
+    StatementUse st(cached("SELECT 1 FROM " GPS_TABLE " WHERE " REST_LENGTH " = ?" GPS_AFTER_FIELDS
+                           " AND " GPS_COLUMNS(GPS_COLUMN_EQUALS_PARAM, " AND ") " LIMIT 1"));
     bindRecord(*st, record);
     st->bind(kFieldCount + 1, restLength(record));
     return st->step();
@@ -895,8 +912,8 @@ bool CatalogueFile::update(int64_t id, const DeviceRecord& record) {
     beginWrite();
     int changed = 0;
     {
-        StatementUse st(
-            cached("UPDATE " GPS_TABLE " SET " GPS_COLUMNS(GPS_COLUMN_EQUALS_PARAM, ",") " WHERE " ID " = ?" GPS_AFTER_FIELDS));
+        StatementUse st(cached("UPDATE " GPS_TABLE " SET " GPS_COLUMNS(
+            GPS_COLUMN_EQUALS_PARAM, ",") " WHERE " ID " = ?" GPS_AFTER_FIELDS));
         bindRecord(*st, record);
         st->bind(kFieldCount + 1, id);
         st->step();
@@ -910,7 +927,8 @@ bool CatalogueFile::update(int64_t id, const DeviceRecord& record) {
 
 // Field n is written when bit n-1 of ?17 is set; else it keeps its value as
 // stored, in its kind and bytes.
-#define SET_IF_CHANGED(name, n) name "=CASE WHEN (?" GPS_AFTER_FIELDS ">>(" n "-1))&1 THEN ?" n " ELSE " name " END"
+#define SET_IF_CHANGED(name, n) \
+    name "=CASE WHEN (?" GPS_AFTER_FIELDS ">>(" n "-1))&1 THEN ?" n " ELSE " name " END"
 
 bool CatalogueFile::writeChangedFields(int64_t id, const DeviceRecord& now, const DeviceRecord& record) {
     int64_t changed = 0;
@@ -922,7 +940,8 @@ bool CatalogueFile::writeChangedFields(int64_t id, const DeviceRecord& now, cons
     FileWrite write(conn_);
     beginWrite(restoring_);
     {
-        StatementUse st(cached("UPDATE " GPS_TABLE " SET " GPS_COLUMNS(SET_IF_CHANGED, ",") " WHERE " ID " = ?18"));
+        StatementUse st(
+            cached("UPDATE " GPS_TABLE " SET " GPS_COLUMNS(SET_IF_CHANGED, ",") " WHERE " ID " = ?18"));
         bindRecord(*st, record);
         st->bind(kFieldCount + 1, changed);
         st->bind(kFieldCount + 2, id);
@@ -1054,7 +1073,8 @@ void CatalogueFile::ownRemoveDone(const OwnWrite& w, bool stillShown) {
     for (auto it = d.models.begin(); it != d.models.end(); ++it) {
         if (it->first != at) continue;
         std::vector<Group>& groups = it->second;
-        auto g = std::find_if(groups.begin(), groups.end(), [&](const Group& x) { return x.modelKey.sameAs(w.model); });
+        auto g = std::find_if(groups.begin(), groups.end(),
+                              [&](const Group& x) { return x.modelKey.sameAs(w.model); });
         if (g == groups.end()) {
             d.models.erase(it);
             break;
@@ -1067,18 +1087,25 @@ void CatalogueFile::ownRemoveDone(const OwnWrite& w, bool stillShown) {
 }
 
 Catalogue::Appended CatalogueFile::appendMissing(RecordSource& source, const ImportProgress& progress) {
-    return appendToFile(conn_, source, progress, [this] { beginWrite(); },
-                        [this] {
-                            endWrite();
-                            dropLegacyTotal();
-                        });
+    return appendToFile(
+        conn_, source, progress, [this] { beginWrite(); },
+        [this] {
+            endWrite();
+            dropLegacyTotal();
+        });
 }
 
-bool CatalogueFile::keptIn(const QString& path) const { return sameFile(path, path_); }
+bool CatalogueFile::keptIn(const QString& path) const {
+    return sameFile(path, path_);
+}
 
-std::vector<HistoryEntry> CatalogueFile::history(int64_t id) { return fileHistory(conn_, id); }
+std::vector<HistoryEntry> CatalogueFile::history(int64_t id) {
+    return fileHistory(conn_, id);
+}
 
-std::vector<HistoryEntry> CatalogueFile::deletedRecords(int limit) { return fileDeleted(conn_, limit); }
+std::vector<HistoryEntry> CatalogueFile::deletedRecords(int limit) {
+    return fileDeleted(conn_, limit);
+}
 
 CatalogueFile::Restored CatalogueFile::restoreVersion(int64_t id, const DeviceRecord& version) {
     // The test and the write under one write lock, as a submission's.

@@ -16,7 +16,9 @@
 namespace gps {
 
 // The name of every catalogue file, master or collected.
-inline QString databaseFileName() { return QStringLiteral("GpsData.dat"); }
+inline QString databaseFileName() {
+    return QStringLiteral("GpsData.dat");
+}
 
 // The catalogue file in a program's folder; a folder that already ends with a
 // separator gets no second one.
@@ -180,7 +182,7 @@ private:
 
     QString path_;
     QByteArray key_;
-    QString writer_;  // 用户 of our writes
+    QString writer_;          // 用户 of our writes
     bool restoring_ = false;  // the write under way is a 恢复
     Connection conn_;
     std::unordered_map<const char*, Statement> statements_;  // after conn_: closed first

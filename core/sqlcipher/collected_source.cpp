@@ -40,7 +40,8 @@ std::unique_ptr<CollectedFileSource> CollectedFileSource::open(const QString& pa
     return std::unique_ptr<CollectedFileSource>(new CollectedFileSource(path, key, std::move(reader), rows));
 }
 
-CollectedFileSource::CollectedFileSource(QString path, QByteArray key, std::unique_ptr<Reader> reader, int64_t rows)
+CollectedFileSource::CollectedFileSource(QString path, QByteArray key, std::unique_ptr<Reader> reader,
+                                         int64_t rows)
     : path_(std::move(path)), key_(std::move(key)), reader_(std::move(reader)), rows_(rows) {}
 
 CollectedFileSource::~CollectedFileSource() = default;
@@ -49,7 +50,8 @@ bool CollectedFileSource::next(DeviceRecord& record) {
     Reader& r = *reader_;
     if (r.done) return false;
     if (!r.started) {
-        r.read = r.conn.prepare("SELECT rowid," GPS_COLUMNS(SOURCE_TEXT, ",") " FROM " GPS_TABLE " ORDER BY rowid");
+        r.read = r.conn.prepare("SELECT rowid," GPS_COLUMNS(SOURCE_TEXT, ",") " FROM " GPS_TABLE
+                                                                              " ORDER BY rowid");
         r.started = true;
     }
     if (!r.read.step()) {
@@ -64,6 +66,8 @@ bool CollectedFileSource::next(DeviceRecord& record) {
     return true;
 }
 
-QString CollectedFileSource::rowReference() const { return QString::number(rowid_); }
+QString CollectedFileSource::rowReference() const {
+    return QString::number(rowid_);
+}
 
 }  // namespace gps

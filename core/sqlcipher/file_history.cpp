@@ -22,24 +22,27 @@ namespace gps {
 #define NOW "strftime('%Y-%m-%dT%H:%M:%fZ','now')"
 // What our programs marked; nothing for any other writer.
 #define WRITER_USER "ifnull((SELECT 用户 FROM " WRITER " LIMIT 1),'')"
-#define WRITER_OPERATION(otherwise) "ifnull((SELECT 操作 FROM " WRITER " WHERE 操作 IS NOT NULL LIMIT 1),'" otherwise "')"
-#define RECORD_VERSION(OPERATION, ROW, VALUE)                                                                   \
-    "INSERT INTO " HISTORY "(" ID ",操作,时间,用户," GPS_COLUMN_LIST ") VALUES(" ROW "." ID "," OPERATION "," NOW \
-    "," WRITER_USER "," GPS_COLUMNS(VALUE, ",") ");"
+#define WRITER_OPERATION(otherwise) \
+    "ifnull((SELECT 操作 FROM " WRITER " WHERE 操作 IS NOT NULL LIMIT 1),'" otherwise "')"
+#define RECORD_VERSION(OPERATION, ROW, VALUE)                                                             \
+    "INSERT INTO " HISTORY "(" ID ",操作,时间,用户," GPS_COLUMN_LIST ") VALUES(" ROW "." ID "," OPERATION \
+    "," NOW "," WRITER_USER "," GPS_COLUMNS(VALUE, ",") ");"
 
 void createHistory(Connection& c) {
-    c.exec("CREATE TABLE IF NOT EXISTS " HISTORY "(序号 INTEGER PRIMARY KEY AUTOINCREMENT," ID " INTEGER,"
-           "操作 TEXT NOT NULL,时间 TEXT NOT NULL,用户 TEXT NOT NULL DEFAULT ''," GPS_COLUMNS(UNTYPED, ",") ")");
+    c.exec(
+        "CREATE TABLE IF NOT EXISTS " HISTORY "(序号 INTEGER PRIMARY KEY AUTOINCREMENT," ID
+        " INTEGER,"
+        "操作 TEXT NOT NULL,时间 TEXT NOT NULL,用户 TEXT NOT NULL DEFAULT ''," GPS_COLUMNS(UNTYPED, ",") ")");
     // A record's versions, and the deleted records newest first.
     c.exec("CREATE INDEX IF NOT EXISTS GPS_历史_编号 ON " HISTORY "(" ID ")");
     c.exec("CREATE INDEX IF NOT EXISTS GPS_历史_删除 ON " HISTORY "(序号) WHERE 操作 = '删除'");
     c.exec("CREATE TABLE IF NOT EXISTS " WRITER "(用户 TEXT NOT NULL DEFAULT '',操作 TEXT)");
-    c.exec("CREATE TRIGGER IF NOT EXISTS GPS_历史_增加 AFTER INSERT ON " GPS_TABLE " BEGIN " RECORD_VERSION(
-        WRITER_OPERATION("增加"), "NEW", NEW_VALUE) " END");
-    c.exec("CREATE TRIGGER IF NOT EXISTS GPS_历史_修改 AFTER UPDATE ON " GPS_TABLE " BEGIN " RECORD_VERSION(
-        WRITER_OPERATION("修改"), "NEW", NEW_VALUE) " END");
-    c.exec("CREATE TRIGGER IF NOT EXISTS GPS_历史_删除 AFTER DELETE ON " GPS_TABLE " BEGIN " RECORD_VERSION(
-        "'删除'", "OLD", OLD_VALUE) " END");
+    c.exec("CREATE TRIGGER IF NOT EXISTS GPS_历史_增加 AFTER INSERT ON " GPS_TABLE
+           " BEGIN " RECORD_VERSION(WRITER_OPERATION("增加"), "NEW", NEW_VALUE) " END");
+    c.exec("CREATE TRIGGER IF NOT EXISTS GPS_历史_修改 AFTER UPDATE ON " GPS_TABLE
+           " BEGIN " RECORD_VERSION(WRITER_OPERATION("修改"), "NEW", NEW_VALUE) " END");
+    c.exec("CREATE TRIGGER IF NOT EXISTS GPS_历史_删除 AFTER DELETE ON " GPS_TABLE
+           " BEGIN " RECORD_VERSION("'删除'", "OLD", OLD_VALUE) " END");
     static_assert(kHistorySchemaVersion == 2, "bump the literal below with the version");
     c.exec("PRAGMA user_version = 2");
 }
@@ -61,12 +64,15 @@ void markWriter(Connection& c, const QString& user, bool restore) {
     st.execute();
 }
 
-void clearWriter(Connection& c) { c.exec("DELETE FROM " WRITER); }
+void clearWriter(Connection& c) {
+    c.exec("DELETE FROM " WRITER);
+}
 
 QString osLoginName() {
 #ifdef Q_OS_UNIX
     // The account the program runs as, whatever the environment claims.
-    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name) return QString::fromLocal8Bit(pw->pw_name);
+    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name)
+        return QString::fromLocal8Bit(pw->pw_name);
     return qEnvironmentVariable("USER");
 #else
     return qEnvironmentVariable("USERNAME");

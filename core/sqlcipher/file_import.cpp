@@ -39,8 +39,7 @@ public:
     }
     void attach(const QString& path, const QByteArray& key) {
         // Read-only through a URI, so the chosen file is never created or changed.
-        const QString uri = QStringLiteral("file:") +
-                            QString::fromUtf8(QUrl::toPercentEncoding(path, "/")) +
+        const QString uri = QStringLiteral("file:") + QString::fromUtf8(QUrl::toPercentEncoding(path, "/")) +
                             QStringLiteral("?mode=ro");
         Statement st = c_.prepare("ATTACH DATABASE ?1 AS src KEY ?2");
         st.bind(1, uri);
@@ -198,9 +197,11 @@ bool sameFile(const QString& a, const QString& b) {
     if (!ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath()) return true;
 #ifdef Q_OS_UNIX
     // A hard link has a path of its own: the device and inode tell it is the same file.
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     return ::stat(QFile::encodeName(a).constData(), &sa) == 0 &&
-           ::stat(QFile::encodeName(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+           ::stat(QFile::encodeName(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 #else
     return false;
 #endif
@@ -264,7 +265,7 @@ Catalogue::Appended appendFromAttached(Connection& conn, const ImportProgress& p
                 conn.exec("PRAGMA src.cache_size = -2048");
             }
             Statement byRowid = conn.prepare("SELECT " GPS_COLUMNS(SOURCE_TEXT, ",") " FROM src." GPS_TABLE
-                                             " WHERE rowid = ?1");
+                                                                                     " WHERE rowid = ?1");
             // Per record of the file, in file order, its hash and its position only:
             // the texts stay in the file, however large it is. A record whose hash
             // an earlier distinct one has is compared with it, text by text.
@@ -279,8 +280,8 @@ Catalogue::Appended appendFromAttached(Connection& conn, const ImportProgress& p
             take.reserve(static_cast<size_t>(fileRows));
             distinct.reserve(static_cast<size_t>(fileRows));
             {
-                Statement read = conn.prepare("SELECT rowid," GPS_COLUMNS(SOURCE_TEXT, ",") " FROM src." GPS_TABLE
-                                              " ORDER BY rowid");
+                Statement read = conn.prepare(
+                    "SELECT rowid," GPS_COLUMNS(SOURCE_TEXT, ",") " FROM src." GPS_TABLE " ORDER BY rowid");
                 while (read.step()) {
                     const Fields f = fieldsOf(read, 1);
                     const uint64_t h = hashOf(f);
@@ -313,9 +314,9 @@ Catalogue::Appended appendFromAttached(Connection& conn, const ImportProgress& p
                 Fields f;
                 for (int64_t seen = 1; master.step(); ++seen) {
                     if (seen % kReportEvery == 0) {
-                        progress.reportStep(ImportStep::Comparing,
-                                            fileRows + std::min(master.int64(0), masterLast) / kMasterRowsPerUnit,
-                                            units);
+                        progress.reportStep(
+                            ImportStep::Comparing,
+                            fileRows + std::min(master.int64(0), masterLast) / kMasterRowsPerUnit, units);
                     }
                     bool text = true;
                     for (int k = 0; k < kFieldCount && text; ++k) {
@@ -352,20 +353,22 @@ Catalogue::Appended appendFromAttached(Connection& conn, const ImportProgress& p
             {
                 const int64_t stored = fileRows + masterUnits;
                 progress.reportStep(ImportStep::Storing, stored, units);
-                Statement read = conn.prepare("SELECT rowid," GPS_COLUMNS(SOURCE_TEXT, ",") " FROM src." GPS_TABLE
-                                              " ORDER BY rowid");
+                Statement read = conn.prepare(
+                    "SELECT rowid," GPS_COLUMNS(SOURCE_TEXT, ",") " FROM src." GPS_TABLE " ORDER BY rowid");
                 size_t i = 0;
                 while (read.step()) {
                     const int64_t rowid = read.int64(0);
                     while (i < rowids.size() && rowids[i] < rowid) ++i;
                     if (i % kReportEvery == 0) {
                         progress.reportStep(ImportStep::Storing,
-                                            stored + kStoreUnitsPerRow * std::min<int64_t>(i, fileRows), units);
+                                            stored + kStoreUnitsPerRow * std::min<int64_t>(i, fileRows),
+                                            units);
                     }
                     if (i == rowids.size() || rowids[i] != rowid || !take[i]) continue;
                     for (int k = 0; k < kFieldCount; ++k) {
                         const std::string_view v = read.utf8(k + 1);
-                        insert.bind(k + 1, QByteArray::fromRawData(v.data(), static_cast<qsizetype>(v.size())));
+                        insert.bind(k + 1,
+                                    QByteArray::fromRawData(v.data(), static_cast<qsizetype>(v.size())));
                     }
                     insert.step();
                     insert.reset();
@@ -408,8 +411,8 @@ Catalogue::Appended appendToFile(Connection& conn, RecordSource& source, const I
     const int64_t size = std::max<int64_t>(source.size(), 1);
     {
         Transaction load(conn, false);
-        Statement insert = conn.prepare("INSERT INTO src." GPS_TABLE "(" GPS_COLUMN_LIST ") VALUES(" GPS_PARAM_LIST
-                                        ")");
+        Statement insert =
+            conn.prepare("INSERT INTO src." GPS_TABLE "(" GPS_COLUMN_LIST ") VALUES(" GPS_PARAM_LIST ")");
         DeviceRecord r;
         progress.reportStep(ImportStep::Reading, 0, kScale);
         for (int64_t i = 1; source.next(r); ++i) {
@@ -418,7 +421,8 @@ Catalogue::Appended appendToFile(Connection& conn, RecordSource& source, const I
             insert.reset();
             if (i % kReportEvery == 0) {
                 progress.reportStep(ImportStep::Reading,
-                                    kScale / 3 * std::clamp<int64_t>(source.position(), 0, size) / size, kScale);
+                                    kScale / 3 * std::clamp<int64_t>(source.position(), 0, size) / size,
+                                    kScale);
             }
         }
         load.commit();
@@ -427,7 +431,8 @@ Catalogue::Appended appendToFile(Connection& conn, RecordSource& source, const I
     rest.taken = progress.taken;
     if (progress.step) {
         rest.step = [&](ImportStep step, int64_t done, int64_t total) {
-            progress.step(step, total > 0 ? kScale / 3 + kScale * 2 / 3 * done / total : 0, total > 0 ? kScale : 0);
+            progress.step(step, total > 0 ? kScale / 3 + kScale * 2 / 3 * done / total : 0,
+                          total > 0 ? kScale : 0);
         };
     }
     return appendFromAttached(conn, rest, atStart, inTransaction);

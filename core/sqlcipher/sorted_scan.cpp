@@ -192,7 +192,9 @@ T readRaw(const char*& p) {
 
 }  // namespace
 
-int64_t sortedRunRows() { return kRunRows; }
+int64_t sortedRunRows() {
+    return kRunRows;
+}
 
 bool worthSorting(int64_t displayRows, int64_t tableRows) {
     // Group by group a row costs about a page read; the pass reads the table's
@@ -219,11 +221,13 @@ bool scanSorted(Connection& conn, const std::vector<GroupKeys>& groups, int chun
     std::vector<int64_t> seen(groups.size(), 0);
     // The model's kind of value as the engine orders kinds (NULL, numbers, text,
     // bytes): a whole brand's models equal as text come in the order their groups do.
-    Statement st = conn.prepare(
-        "SELECT g.pos,CASE typeof(" M ") WHEN 'null' THEN 0 WHEN 'integer' THEN 1 WHEN 'real' THEN 1"
-        " WHEN 'text' THEN 2 ELSE 3 END," ID "," GPS_COLUMN_LIST " FROM " GPS_TABLE " NOT INDEXED"
-        " CROSS JOIN temp.gps_scan_groups AS g ON " B " IS g.b AND (g.whole OR " M " IS g.m)"
-        " WHERE " ID " > ?1 ORDER BY " ID " LIMIT ?2");
+    Statement st = conn.prepare("SELECT g.pos,CASE typeof(" M
+                                ") WHEN 'null' THEN 0 WHEN 'integer' THEN 1 WHEN 'real' THEN 1"
+                                " WHEN 'text' THEN 2 ELSE 3 END," ID "," GPS_COLUMN_LIST " FROM " GPS_TABLE
+                                " NOT INDEXED"
+                                " CROSS JOIN temp.gps_scan_groups AS g ON " B " IS g.b AND (g.whole OR " M
+                                " IS g.m)"
+                                " WHERE " ID " > ?1 ORDER BY " ID " LIMIT ?2");
     for (int64_t after = std::numeric_limits<int64_t>::min();;) {
         int n = 0;
         st.bind(1, after);
@@ -294,7 +298,8 @@ bool scanSorted(Connection& conn, const std::vector<GroupKeys>& groups, int chun
             models.erase(std::unique(models.begin(), models.end()), models.end());
             QStringList names;
             names.reserve(static_cast<qsizetype>(models.size()));
-            for (const auto& m : models) names << textFromUtf8(m.second.data(), static_cast<qsizetype>(m.second.size()));
+            for (const auto& m : models)
+                names << textFromUtf8(m.second.data(), static_cast<qsizetype>(m.second.size()));
             std::vector<uint32_t> rank(models.size());
             uint32_t next = 0;
             for (const qsizetype i : order.order(names)) rank[static_cast<size_t>(i)] = next++;

@@ -16,16 +16,24 @@ namespace {
 CatalogueError::Kind kindOf(int code) {
     using K = CatalogueError::Kind;
     switch (code & 0xff) {
-        case SQLITE_FULL: return K::DiskFull;
-        case SQLITE_IOERR: return K::Io;
-        case SQLITE_READONLY: return K::ReadOnly;
-        case SQLITE_CANTOPEN: return K::CannotOpen;
-        case SQLITE_PERM: return K::NoPermission;
+        case SQLITE_FULL:
+            return K::DiskFull;
+        case SQLITE_IOERR:
+            return K::Io;
+        case SQLITE_READONLY:
+            return K::ReadOnly;
+        case SQLITE_CANTOPEN:
+            return K::CannotOpen;
+        case SQLITE_PERM:
+            return K::NoPermission;
         case SQLITE_BUSY:
-        case SQLITE_LOCKED: return K::Busy;
+        case SQLITE_LOCKED:
+            return K::Busy;
         case SQLITE_CORRUPT:
-        case SQLITE_NOTADB: return K::Corrupt;
-        default: return K::Engine;
+        case SQLITE_NOTADB:
+            return K::Corrupt;
+        default:
+            return K::Engine;
     }
 }
 
@@ -35,7 +43,9 @@ CatalogueError::Kind kindOf(int code) {
 
 }  // namespace
 
-Connection::~Connection() { close(); }
+Connection::~Connection() {
+    close();
+}
 
 Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
 
@@ -57,9 +67,15 @@ void Connection::close() {
 Connection Connection::open(const QString& path, Mode mode, const QByteArray& key) {
     int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     switch (mode) {
-        case Mode::ReadWrite: flags |= SQLITE_OPEN_READWRITE; break;
-        case Mode::ReadWriteCreate: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
-        case Mode::ReadOnly: flags |= SQLITE_OPEN_READONLY; break;
+        case Mode::ReadWrite:
+            flags |= SQLITE_OPEN_READWRITE;
+            break;
+        case Mode::ReadWriteCreate:
+            flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+            break;
+        case Mode::ReadOnly:
+            flags |= SQLITE_OPEN_READONLY;
+            break;
     }
     sqlite3* db = nullptr;
     const QByteArray utf8 = path.toUtf8();
@@ -98,11 +114,21 @@ Statement Connection::prepare(Sql sql) {
     return Statement(db_, stmt);
 }
 
-int64_t Connection::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
-int Connection::changes() const { return sqlite3_changes(db_); }
-int64_t Connection::totalChanges() const { return sqlite3_total_changes(db_); }
-void Connection::setBusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
-bool Connection::inTransaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+int64_t Connection::lastInsertRowId() const {
+    return sqlite3_last_insert_rowid(db_);
+}
+int Connection::changes() const {
+    return sqlite3_changes(db_);
+}
+int64_t Connection::totalChanges() const {
+    return sqlite3_total_changes(db_);
+}
+void Connection::setBusyTimeout(int milliseconds) {
+    sqlite3_busy_timeout(db_, milliseconds);
+}
+bool Connection::inTransaction() const {
+    return db_ && sqlite3_get_autocommit(db_) == 0;
+}
 
 Statement::~Statement() {
     if (stmt_) sqlite3_finalize(stmt_);
@@ -126,18 +152,18 @@ static void check(sqlite3* db, int rc) {
 
 Statement& Statement::bind(int index, const QString& value) {
     const QByteArray utf8 = value.toUtf8();
-    check(db_, sqlite3_bind_text(stmt_, index, utf8.constData(), static_cast<int>(utf8.size()),
-                                 SQLITE_TRANSIENT));
+    check(db_,
+          sqlite3_bind_text(stmt_, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT));
     return *this;
 }
 
 Statement& Statement::bind(int index, const QByteArray& value, bool asBlob) {
     if (asBlob) {
-        check(db_, sqlite3_bind_blob(stmt_, index, value.constData(),
-                                     static_cast<int>(value.size()), SQLITE_TRANSIENT));
+        check(db_, sqlite3_bind_blob(stmt_, index, value.constData(), static_cast<int>(value.size()),
+                                     SQLITE_TRANSIENT));
     } else {
-        check(db_, sqlite3_bind_text(stmt_, index, value.constData(),
-                                     static_cast<int>(value.size()), SQLITE_TRANSIENT));
+        check(db_, sqlite3_bind_text(stmt_, index, value.constData(), static_cast<int>(value.size()),
+                                     SQLITE_TRANSIENT));
     }
     return *this;
 }
@@ -148,11 +174,17 @@ Statement& Statement::bind(int index, int64_t value) {
 }
 
 namespace {
-sqlite3_value* engineValue(void* v) { return static_cast<sqlite3_value*>(v); }
-void* copyOf(void* v) { return v ? sqlite3_value_dup(engineValue(v)) : nullptr; }
+sqlite3_value* engineValue(void* v) {
+    return static_cast<sqlite3_value*>(v);
+}
+void* copyOf(void* v) {
+    return v ? sqlite3_value_dup(engineValue(v)) : nullptr;
+}
 }  // namespace
 
-Value::~Value() { sqlite3_value_free(engineValue(v_)); }
+Value::~Value() {
+    sqlite3_value_free(engineValue(v_));
+}
 Value::Value(const Value& other) : v_(copyOf(other.v_)) {}
 Value& Value::operator=(const Value& other) {
     if (this != &other) {
@@ -177,8 +209,10 @@ bool Value::sameAs(const Value& other) const {
     const int tb = b ? sqlite3_value_type(b) : SQLITE_NULL;
     if (ta != tb) return false;
     switch (ta) {
-        case SQLITE_NULL: return true;
-        case SQLITE_INTEGER: return sqlite3_value_int64(a) == sqlite3_value_int64(b);
+        case SQLITE_NULL:
+            return true;
+        case SQLITE_INTEGER:
+            return sqlite3_value_int64(a) == sqlite3_value_int64(b);
         case SQLITE_FLOAT: {
             const double x = sqlite3_value_double(a);
             const double y = sqlite3_value_double(b);
@@ -186,9 +220,11 @@ bool Value::sameAs(const Value& other) const {
         }
         default: {
             // Text as its stored UTF-8, a blob as its bytes.
-            const void* pa = ta == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(a)) : sqlite3_value_blob(a);
+            const void* pa =
+                ta == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(a)) : sqlite3_value_blob(a);
             const int na = sqlite3_value_bytes(a);
-            const void* pb = ta == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(b)) : sqlite3_value_blob(b);
+            const void* pb =
+                ta == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(b)) : sqlite3_value_blob(b);
             const int nb = sqlite3_value_bytes(b);
             return na == nb && (na == 0 || std::memcmp(pa, pb, static_cast<size_t>(na)) == 0);
         }
@@ -236,7 +272,9 @@ QString Statement::text(int column) const {
     return textFromUtf8(p, sqlite3_column_bytes(stmt_, column));
 }
 
-int64_t Statement::int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+int64_t Statement::int64(int column) const {
+    return sqlite3_column_int64(stmt_, column);
+}
 bool Statement::isNull(int column) const {
     return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
@@ -248,7 +286,9 @@ std::string_view Statement::utf8(int column) const {
     if (!p) return {};
     return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
 }
-int Statement::columnCount() const { return sqlite3_column_count(stmt_); }
+int Statement::columnCount() const {
+    return sqlite3_column_count(stmt_);
+}
 
 Transaction::Transaction(Connection& conn, bool immediate) : conn_(conn) {
     if (immediate) {

@@ -90,7 +90,10 @@ public:
     // True while a row is available.
     bool step();
     void reset();
-    void execute() { step(); reset(); }
+    void execute() {
+        step();
+        reset();
+    }
 
     QString text(int column) const;  // NULL reads as ""
     int64_t int64(int column) const;

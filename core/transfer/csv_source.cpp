@@ -90,8 +90,9 @@ class ByteStream {
 public:
     explicit ByteStream(const QString& path) : file_(path) {
         if (!file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-            throw CatalogueError(file_.error() == QFileDevice::PermissionsError ? Kind::NoPermission : Kind::CannotOpen,
-                                 file_.errorString());
+            throw CatalogueError(
+                file_.error() == QFileDevice::PermissionsError ? Kind::NoPermission : Kind::CannotOpen,
+                file_.errorString());
         }
         size_ = file_.size();
     }
@@ -198,7 +199,9 @@ private:
     bool atEnd_ = false;
 };
 
-bool guardedStart(QChar c) { return c == u'=' || c == u'+' || c == u'-' || c == u'@' || c == u'\t' || c == u'\r'; }
+bool guardedStart(QChar c) {
+    return c == u'=' || c == u'+' || c == u'-' || c == u'@' || c == u'\t' || c == u'\r';
+}
 
 bool guarded(const QString& v) {
     if (v.size() < 2 || v[0] != u'\'') return false;
@@ -270,7 +273,8 @@ public:
             if (e.kind() == Kind::UnreadableText)
                 throw CatalogueError(Kind::NotASpreadsheet, QStringLiteral("the first row is no text"));
             if (e.kind() == Kind::UnclosedQuote)
-                throw CatalogueError(Kind::NotASpreadsheet, QStringLiteral("a quote in the first row never closed"));
+                throw CatalogueError(Kind::NotASpreadsheet,
+                                     QStringLiteral("a quote in the first row never closed"));
             throw;
         }
         columns_.emplace(values_);
@@ -330,7 +334,8 @@ private:
             // one value; no device's row comes near this.
             if (++bytes > kMaxRowBytes) {
                 if (state == State::Quoted) throw CatalogueError(Kind::UnclosedQuote, rowReference());
-                throw CatalogueError(Kind::NotASpreadsheet, QStringLiteral("row %1 is over 16 MiB").arg(row_));
+                throw CatalogueError(Kind::NotASpreadsheet,
+                                     QStringLiteral("row %1 is over 16 MiB").arg(row_));
             }
             if (state == State::Quoted) {
                 if (c == '"')
@@ -399,6 +404,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RecordSource> openCsv(const QString& path) { return std::make_unique<CsvSource>(path); }
+std::unique_ptr<RecordSource> openCsv(const QString& path) {
+    return std::make_unique<CsvSource>(path);
+}
 
 }  // namespace gps

@@ -5,9 +5,8 @@
 
 namespace gps {
 
-ExportJob::ExportJob(const Catalogue& source, QueryFilter filter, int64_t expectedRows,
-                     ExportFormat format, QString targetPath, std::vector<ExportColumn> columns,
-                     QObject* parent)
+ExportJob::ExportJob(const Catalogue& source, QueryFilter filter, int64_t expectedRows, ExportFormat format,
+                     QString targetPath, std::vector<ExportColumn> columns, QObject* parent)
     : QObject(parent),
       source_(source),
       filter_(std::move(filter)),
@@ -30,9 +29,13 @@ void ExportJob::start() {
     thread_->start();
 }
 
-bool ExportJob::isRunning() const { return thread_ && thread_->isRunning(); }
+bool ExportJob::isRunning() const {
+    return thread_ && thread_->isRunning();
+}
 
-void ExportJob::cancel() { cancelled_.store(true, std::memory_order_relaxed); }
+void ExportJob::cancel() {
+    cancelled_.store(true, std::memory_order_relaxed);
+}
 
 void ExportJob::run() {
     try {
@@ -59,8 +62,8 @@ ExportOutcome ExportJob::exportRows(Catalogue& source) {
         if (!file->addRows(rows)) return false;
         if (expectedRows_ > 0) {
             // The display may have grown since it was counted: 99 until the end.
-            const int percent = static_cast<int>(
-                std::min<int64_t>(99, file->rowsWritten() * 100 / expectedRows_));
+            const int percent =
+                static_cast<int>(std::min<int64_t>(99, file->rowsWritten() * 100 / expectedRows_));
             if (percent != lastPercent) {
                 lastPercent = percent;
                 Q_EMIT progressed(percent);

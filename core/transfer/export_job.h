@@ -16,11 +16,11 @@ namespace gps {
 
 struct ExportOutcome {
     enum class Status {
-        Exported,    // the file is in place; rows says how many
-        Empty,       // the display holds no rows: no file was written
-        Cancelled,   // no file was written, a file at the target is unchanged
-        ReadFailed,  // readError says why; likewise nothing written
-        WriteFailed, // writeError says why; likewise nothing written
+        Exported,     // the file is in place; rows says how many
+        Empty,        // the display holds no rows: no file was written
+        Cancelled,    // no file was written, a file at the target is unchanged
+        ReadFailed,   // readError says why; likewise nothing written
+        WriteFailed,  // writeError says why; likewise nothing written
     };
     Status status = Status::WriteFailed;
     int64_t rows = 0;
@@ -42,9 +42,8 @@ public:
 
     // `source` must outlive the job; the job opens its own connection to it.
     // `expectedRows` is the display's row count as last seen, for the progress.
-    ExportJob(const Catalogue& source, QueryFilter filter, int64_t expectedRows,
-              ExportFormat format, QString targetPath, std::vector<ExportColumn> columns,
-              QObject* parent = nullptr);
+    ExportJob(const Catalogue& source, QueryFilter filter, int64_t expectedRows, ExportFormat format,
+              QString targetPath, std::vector<ExportColumn> columns, QObject* parent = nullptr);
     // Cancels a running export and waits for it to stop.
     ~ExportJob() override;
 

@@ -8,10 +8,7 @@
 namespace gps {
 
 ImportJob::ImportJob(const Catalogue& master, QString sourcePath, QByteArray key, QObject* parent)
-    : QObject(parent),
-      master_(master),
-      sourcePath_(std::move(sourcePath)),
-      key_(std::move(key)) {}
+    : QObject(parent), master_(master), sourcePath_(std::move(sourcePath)), key_(std::move(key)) {}
 
 ImportJob::~ImportJob() {
     if (thread_) thread_->wait();
@@ -25,7 +22,9 @@ void ImportJob::start() {
     thread_->start();
 }
 
-bool ImportJob::isRunning() const { return thread_ && thread_->isRunning(); }
+bool ImportJob::isRunning() const {
+    return thread_ && thread_->isRunning();
+}
 
 void ImportJob::run() {
     std::unique_ptr<Catalogue> master;

@@ -19,8 +19,7 @@ class ImportJob : public QObject {
 
 public:
     // `master` must outlive the job; the job opens its own connection to it.
-    ImportJob(const Catalogue& master, QString sourcePath, QByteArray key,
-              QObject* parent = nullptr);
+    ImportJob(const Catalogue& master, QString sourcePath, QByteArray key, QObject* parent = nullptr);
     // Waits for a running import: it is never cut off half-way.
     ~ImportJob() override;
 

@@ -53,7 +53,8 @@ ImportOutcome importFile(Catalogue& master, const QString& sourcePath, const QBy
         source = std::move(collected);
     } catch (const CatalogueError& e) {
         // A table GPS lacking some columns is a collected file of the wrong shape.
-        const bool hasTable = keyed && e.kind() == CatalogueError::Kind::NotACatalogue && !e.detail().isEmpty();
+        const bool hasTable =
+            keyed && e.kind() == CatalogueError::Kind::NotACatalogue && !e.detail().isEmpty();
         if (!hasTable) {
             try {
                 source = openSpreadsheet(sourcePath);

@@ -36,8 +36,9 @@ QByteArray firstBytes(const QString& path) {
     if (info.size() == 0) throw CatalogueError(Kind::EmptyFile, path);
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
-        throw CatalogueError(f.error() == QFileDevice::PermissionsError ? Kind::NoPermission : Kind::CannotOpen,
-                             f.errorString());
+        throw CatalogueError(
+            f.error() == QFileDevice::PermissionsError ? Kind::NoPermission : Kind::CannotOpen,
+            f.errorString());
     }
     return f.read(8);
 }
@@ -49,7 +50,8 @@ SheetColumns::SheetColumns(const std::vector<QString>& names) {
     bool anyKnown = false;
     for (const QString& n : names) anyKnown = anyKnown || isKnownName(bareName(n));
     // A first row of no field names at all is no device table (or no text).
-    if (!anyKnown) throw CatalogueError(Kind::NotASpreadsheet, QStringLiteral("no field names in the first row"));
+    if (!anyKnown)
+        throw CatalogueError(Kind::NotASpreadsheet, QStringLiteral("no field names in the first row"));
     for (const QString& n : names) {
         const QString name = bareName(n);
         // A column without a name is a gap left empty, as are the cells a
@@ -104,7 +106,8 @@ SpreadsheetKind spreadsheetKind(const QString& path) {
     const QByteArray head = firstBytes(path);
     if (head.startsWith(QByteArrayLiteral("PK\x03\x04"))) {
         if (!isXlsxWorkbook(path))
-            throw CatalogueError(Kind::NotASpreadsheet, QStringLiteral("a zip archive without xl/workbook.xml"));
+            throw CatalogueError(Kind::NotASpreadsheet,
+                                 QStringLiteral("a zip archive without xl/workbook.xml"));
         return SpreadsheetKind::Xlsx;
     }
     // The binary workbook of older Excel versions: read as text it would name

@@ -155,8 +155,7 @@ private:
     static QString randomTag() {
         static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
         QString tag;
-        for (int i = 0; i < 6; ++i)
-            tag += QLatin1Char(kChars[QRandomGenerator::global()->bounded(36)]);
+        for (int i = 0; i < 6; ++i) tag += QLatin1Char(kChars[QRandomGenerator::global()->bounded(36)]);
         return tag;
     }
 
@@ -274,8 +273,8 @@ void appendLine(QString& out, size_t count, ValueOf valueOf, QChar separator, bo
 void appendHeader(QString& out, const std::vector<ExportColumn>& columns, QChar separator,
                   bool guardFormulas) {
     appendLine(
-        out, columns.size(), [&](size_t i) -> const QString& { return columns[i].caption; },
-        separator, guardFormulas);
+        out, columns.size(), [&](size_t i) -> const QString& { return columns[i].caption; }, separator,
+        guardFormulas);
 }
 
 void appendRecord(QString& out, const std::vector<ExportColumn>& columns, const StoredRecord& r,
@@ -287,8 +286,7 @@ void appendRecord(QString& out, const std::vector<ExportColumn>& columns, const 
 
 }  // namespace
 
-QString clipboardText(const std::vector<ExportColumn>& columns,
-                      const std::vector<StoredRecord>& rows) {
+QString clipboardText(const std::vector<ExportColumn>& columns, const std::vector<StoredRecord>& rows) {
     QString out;
     appendHeader(out, columns, u'\t', false);
     for (const StoredRecord& r : rows) appendRecord(out, columns, r, u'\t', false);
@@ -381,11 +379,9 @@ QByteArray cellText(const QString& value) {
 }
 
 bool isWide(char32_t c) {
-    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
-           (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
-           (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
-           (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1FAFF) ||
-           (c >= 0x20000 && c <= 0x3FFFD);
+    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+           (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1FAFF) || (c >= 0x20000 && c <= 0x3FFFD);
 }
 
 // Columns of the longest line, East Asian characters counting two.
@@ -488,8 +484,8 @@ public:
             if (!flushSheet(sheet, error)) return false;
             for (size_t i = 0; i < columns_.size(); ++i) {
                 const double width = std::clamp(widths_[i] + 2.0, kMinWidth, kMaxWidth);
-                worksheet_set_column(sheet.worksheet, static_cast<lxw_col_t>(i),
-                                     static_cast<lxw_col_t>(i), width, text_);
+                worksheet_set_column(sheet.worksheet, static_cast<lxw_col_t>(i), static_cast<lxw_col_t>(i),
+                                     width, text_);
             }
         }
         if (!fitsFileSizeLimit(error)) return false;
@@ -629,10 +625,9 @@ private:
 
 }  // namespace
 
-TableExport::TableExport(ExportFormat format, const QString& targetPath,
-                         std::vector<ExportColumn> columns, ExportOptions options) {
-    for ([[maybe_unused]] const ExportColumn& c : columns)
-        Q_ASSERT(c.field >= 0 && c.field < kFieldCount);
+TableExport::TableExport(ExportFormat format, const QString& targetPath, std::vector<ExportColumn> columns,
+                         ExportOptions options) {
+    for ([[maybe_unused]] const ExportColumn& c : columns) Q_ASSERT(c.field >= 0 && c.field < kFieldCount);
     if (format == ExportFormat::Csv)
         writer_ = std::make_unique<CsvWriter>(std::move(columns));
     else

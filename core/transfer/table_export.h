@@ -49,8 +49,7 @@ struct ExportOptions {
 // The clipboard text of 复制: a header line and one line per row, tab-separated,
 // every line ending in CRLF. A value holding a tab, CR, LF or quote is quoted, its
 // quotes doubled.
-QString clipboardText(const std::vector<ExportColumn>& columns,
-                      const std::vector<StoredRecord>& rows);
+QString clipboardText(const std::vector<ExportColumn>& columns, const std::vector<StoredRecord>& rows);
 
 // Removes the temporary files of exports whose program ended before it could
 // (killed, or the machine stopped), as far as they were noted; a running export's

@@ -25,7 +25,9 @@ namespace {
 using Kind = CatalogueError::Kind;
 using Token = QXmlStreamReader::TokenType;
 
-CatalogueError damaged(const QString& why) { return CatalogueError(Kind::NotASpreadsheet, why); }
+CatalogueError damaged(const QString& why) {
+    return CatalogueError(Kind::NotASpreadsheet, why);
+}
 
 CatalogueError systemError(int err) {
     const bool noRoom = err == ENOSPC || err == EDQUOT || err == EFBIG;
@@ -119,7 +121,9 @@ private:
     int64_t consumed_ = 0;
 };
 
-bool isHex(QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
+bool isHex(QChar c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
 
 // A cell text as written: _xHHHH_ stands for the UTF-16 code unit HHHH (how control
 // characters, and an underscore that would read as such an escape, are written).
@@ -184,7 +188,9 @@ public:
         pending_.clear();
     }
 
-    int64_t size() const { return size_; }
+    int64_t size() const {
+        return size_;
+    }
 
     // After flush(): `n` bytes from `offset` into `out`.
     void read(int64_t offset, size_t n, char* out) {
@@ -196,7 +202,8 @@ public:
             window_.resize(kWindow);
             windowStart_ = offset;
             windowSize_ = readAt(offset, kWindow, window_.data(), true);
-            if (windowSize_ < static_cast<int64_t>(n)) throw damaged(QStringLiteral("temporary file cut short"));
+            if (windowSize_ < static_cast<int64_t>(n))
+                throw damaged(QStringLiteral("temporary file cut short"));
         }
         std::memcpy(out, window_.data() + (offset - windowStart_), n);
     }
@@ -236,7 +243,8 @@ private:
 class SharedStrings {
 public:
     void add(const QString& s) {
-        if (!spilled_ && (arena_.size() + s.size() > kArenaChars || ends_.size() >= kInMemoryStrings)) spill();
+        if (!spilled_ && (arena_.size() + s.size() > kArenaChars || ends_.size() >= kInMemoryStrings))
+            spill();
         if (spilled_) {
             append(s);
         } else {
@@ -330,8 +338,9 @@ bool isDateFormatCode(const QString& code) {
             const qsizetype close = code.indexOf(u']', i + 1);
             if (close < 0) return false;
             const QString inside = code.mid(i + 1, close - i - 1).toLower();
-            if (!inside.isEmpty() && (inside.count(u'h') == inside.size() || inside.count(u'm') == inside.size() ||
-                                      inside.count(u's') == inside.size()))
+            if (!inside.isEmpty() &&
+                (inside.count(u'h') == inside.size() || inside.count(u'm') == inside.size() ||
+                 inside.count(u's') == inside.size()))
                 return true;
             i = close;
         } else {
@@ -345,7 +354,8 @@ bool isDateFormatCode(const QString& code) {
 // The built-in number formats that show dates or times (14–22, 45–47), and those a
 // Chinese, Japanese or Korean Excel uses for its own date forms (27–36, 50–58).
 bool isBuiltInDateFormat(int id) {
-    return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58);
+    return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) ||
+           (id >= 50 && id <= 58);
 }
 
 // A number as a spreadsheet's General format shows it, without losing a digit:
@@ -364,7 +374,9 @@ QString numberText(const QString& v) {
     return out;
 }
 
-QString twoDigits(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
+QString twoDigits(int n) {
+    return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+}
 
 // A date cell's serial number as "YYYY-MM-DD", with " HH:MM:SS" when it holds a
 // time of day, or the time alone for a time without a date; "" when out of range.
@@ -373,8 +385,8 @@ QString dateText(double serial, bool date1904) {
     const auto seconds = static_cast<int64_t>(std::llround(serial * 86400.0));
     const int64_t days = seconds / 86400;
     const int64_t rest = seconds % 86400;
-    const QString time =
-        twoDigits(int(rest / 3600)) + u':' + twoDigits(int(rest / 60 % 60)) + u':' + twoDigits(int(rest % 60));
+    const QString time = twoDigits(int(rest / 3600)) + u':' + twoDigits(int(rest / 60 % 60)) + u':' +
+                         twoDigits(int(rest % 60));
     QString date;
     if (date1904) {
         date = QDate(1904, 1, 1).addDays(days).toString(Qt::ISODate);
@@ -800,7 +812,8 @@ private:
             } else if (x.xml().name() == QLatin1String("sheet")) {
                 QString id;
                 for (const QXmlStreamAttribute& at : a) {
-                    if (at.name() == QLatin1String("id") && !at.namespaceUri().isEmpty()) id = at.value().toString();
+                    if (at.name() == QLatin1String("id") && !at.namespaceUri().isEmpty())
+                        id = at.value().toString();
                 }
                 const auto it = rels.find(id);
                 // Chart and dialog sheets hold no rows.
@@ -868,7 +881,8 @@ private:
         row_ = sheet_->row();
         for (size_t i = 0; i < sheet_->count(); ++i) {
             const RawCell& c = sheet_->cell(i);
-            place(c.column, cellText(c.type, c.style, textFromUtf8(c.value.data(), qsizetype(c.value.size()))));
+            place(c.column,
+                  cellText(c.type, c.style, textFromUtf8(c.value.data(), qsizetype(c.value.size()))));
         }
         return true;
     }
@@ -894,13 +908,15 @@ private:
         if (type == T::Inline || type == T::Formula) return unescaped(v);
         if (type == T::Boolean) {
             if (v.isEmpty()) return {};
-            return v.trimmed() == QLatin1String("1") || v.trimmed() == QLatin1String("true") ? QStringLiteral("TRUE")
-                                                                                             : QStringLiteral("FALSE");
+            return v.trimmed() == QLatin1String("1") || v.trimmed() == QLatin1String("true")
+                       ? QStringLiteral("TRUE")
+                       : QStringLiteral("FALSE");
         }
         if (type == T::Error) return v;
         if (type == T::Date) return isoDateText(v.trimmed());
         if (v.isEmpty()) return {};
-        if (style >= 0 && static_cast<size_t>(style) < dateStyles_.size() && dateStyles_[static_cast<size_t>(style)]) {
+        if (style >= 0 && static_cast<size_t>(style) < dateStyles_.size() &&
+            dateStyles_[static_cast<size_t>(style)]) {
             bool ok = false;
             const double serial = v.toDouble(&ok);
             const QString date = ok ? dateText(serial, date1904_) : QString();
@@ -931,6 +947,8 @@ bool isXlsxWorkbook(const QString& path) {
     return zip.locate(QStringLiteral("xl/workbook.xml"));
 }
 
-std::unique_ptr<RecordSource> openXlsx(const QString& path) { return std::make_unique<XlsxSource>(path); }
+std::unique_ptr<RecordSource> openXlsx(const QString& path) {
+    return std::make_unique<XlsxSource>(path);
+}
 
 }  // namespace gps

@@ -368,15 +368,19 @@ void chartCounts(benchmark::State& state, const ServerFixture* fx, QueryFilter f
 }
 
 // 增加 of the collected file; only importFrom is timed, the master restored after.
-void importCollected(benchmark::State& state, const ServerFixture* fx) {
+// Without `history`, the history's triggers are off for the import alone: the cost
+// of keeping the history (import / import_no_history).
+void importCollected(benchmark::State& state, const ServerFixture* fx, bool history) {
     auto db = connectTo(fx);
     int64_t taken = 0;
     for (auto _ : state) {
+        if (!history) db->connection().exec("ALTER TABLE \"GPS\" DISABLE TRIGGER USER");
         const auto start = std::chrono::steady_clock::now();
         const ImportOutcome out = gps::importFile(*db, fx->collected, benchKey());
         const auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         taken = out.taken;
+        if (!history) db->connection().exec("ALTER TABLE \"GPS\" ENABLE TRIGGER USER");
         restore(db->connection(), fx->size);
         if (out.status != ImportOutcome::Status::Imported) {
             state.SkipWithError(
@@ -557,7 +561,14 @@ int main(int argc, char** argv) {
         add("chart", chartCounts, fx, QueryFilter{}, kResolutionField)->Unit(benchmark::kMillisecond);
         add("chart_brand", chartCounts, fx, QueryFilter{}, 0)->Unit(benchmark::kMillisecond);
         add("export_csv", exportCsv, fx)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-        add("import", importCollected, fx)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+        add("import", importCollected, fx, true)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+        add("import_no_history", importCollected, fx, false)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
         const int perCollector = static_cast<int>(std::clamp<uint64_t>(fx->size / 500, 20, 1000));
         add("collectors8", collectors, fx, perCollector)
             ->UseManualTime()

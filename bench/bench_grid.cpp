@@ -7,6 +7,7 @@
 // --shapes=one-pair,6000-pairs,1m-pairs,10000-brands (the last only for start-up).
 
 #include "catalogue_generator.h"
+#include "answering_dialogs.h"
 #include "dialogs.h"
 #include "catalogue_file.h"
 #include "main_window.h"
@@ -116,23 +117,6 @@ double highWaterMiB() {
     }
     return 0;
 }
-
-// Answers an export's save dialog with one path, 增加's open dialog with another,
-// every box with OK, and keeps the boxes' texts and when the last one was shown.
-class AnsweringDialogs : public Dialogs {
-public:
-    QString path;
-    QString openPath;
-    QStringList texts;
-    Clock::time_point shownAt;
-    MessageAnswer message(QWidget*, const QString& text, MessageStyle) override {
-        texts << text;
-        shownAt = Clock::now();
-        return MessageAnswer::Ok;
-    }
-    QString openFileName(QWidget*, const QString&) override { return openPath; }
-    QString saveFileName(QWidget*, const QString&, const QString&) override { return path; }
-};
 
 // A program folder holding a copy of the master (or nothing, for an empty start).
 struct ProgramFolder {

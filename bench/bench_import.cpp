@@ -16,6 +16,7 @@
 
 #include "catalogue_file.h"
 #include "catalogue_generator.h"
+#include "answering_dialogs.h"
 #include "dialogs.h"
 #include "import_job.h"
 #include "main_window.h"
@@ -188,21 +189,6 @@ void sheetImportJob(benchmark::State& state, const Fixture* fx, ExportFormat for
     state.counters["progress_signals"] = signals;
     memory.report(state);
 }
-
-// Answers 增加's open dialog with the sheet and every box with OK, keeping the
-// boxes' texts and when the last one showed.
-class AnsweringDialogs : public Dialogs {
-public:
-    QString openPath;
-    QStringList texts;
-    Clock::time_point shownAt;
-    MessageAnswer message(QWidget*, const QString& text, MessageStyle) override {
-        texts << text;
-        shownAt = Clock::now();
-        return MessageAnswer::Ok;
-    }
-    QString openFileName(QWidget*, const QString&) override { return openPath; }
-};
 
 // The query window on a program folder holding a copy of the master: from the
 // click on 增加 to the result box. Idle is the shown window with its lists read.

@@ -886,7 +886,13 @@ CatalogueFile::Submitted CatalogueFile::submit(const DeviceRecord& record) {
 
 int64_t CatalogueFile::insert(const DeviceRecord& record) {
     FileWrite write(conn_);
-    beginWrite();
+    const int64_t id = store(record, false);
+    write.commit();
+    return id;
+}
+
+int64_t CatalogueFile::store(const DeviceRecord& record, bool restoring) {
+    beginWrite(restoring);
     {
         StatementUse st(cached("INSERT INTO " GPS_TABLE "(" GPS_COLUMN_LIST ") VALUES(" GPS_PARAM_LIST ")"));
         bindRecord(*st, record);
@@ -895,7 +901,6 @@ int64_t CatalogueFile::insert(const DeviceRecord& record) {
     const int64_t id = conn_.lastInsertRowId();
     endWrite();
     dropLegacyTotal();
-    write.commit();
     return id;
 }
 
@@ -1126,15 +1131,7 @@ CatalogueFile::Restored CatalogueFile::restoreVersion(int64_t id, const DeviceRe
 CatalogueFile::Restored CatalogueFile::restoreDeleted(const DeviceRecord& record, int64_t* id) {
     FileWrite write(conn_);
     if (contains(record)) return Restored::Duplicate;
-    beginWrite(true);
-    {
-        StatementUse st(cached("INSERT INTO " GPS_TABLE "(" GPS_COLUMN_LIST ") VALUES(" GPS_PARAM_LIST ")"));
-        bindRecord(*st, record);
-        st->step();
-    }
-    const int64_t stored = conn_.lastInsertRowId();
-    endWrite();
-    dropLegacyTotal();
+    const int64_t stored = store(record, true);
     write.commit();
     if (id) *id = stored;
     return Restored::Stored;

@@ -86,6 +86,8 @@ private:
     // of an earlier build gets its history first, and the writes are marked as
     // ours (and, with `restore`, as 恢复) for the history's triggers.
     void beginWrite(bool restore = false);
+    // One record appended in the write under way, marked as a restore or not; its 编号.
+    int64_t store(const DeviceRecord& record, bool restoring);
     void endWrite();
     // Writes `record` over the stored `now` of record `id`, only its changed
     // fields, in one statement (so one history row); false when none changed.

@@ -244,14 +244,14 @@ void chartCounts(benchmark::State& state, const Fixture* fx, QueryFilter filter,
     state.counters["values"] = static_cast<double>(values);
 }
 
-// The work copy with its history's tables in place, as a file of this build has
-// them; without `history`, its triggers dropped (user_version stays, so the import
-// does not make them again): the import as it cost before the history.
+// The work copy brought to this build's schema, its history's tables in place;
+// without `history`, its triggers dropped (user_version stays, so the import does
+// not make them again): the import as it cost before the history.
 void prepareHistory(const QString& path, bool history) {
     Connection c = Connection::open(path, Connection::Mode::ReadWrite, benchKey());
     applyCipherSettings(c);
     Transaction tx(c);
-    if (!hasHistory(c)) createHistory(c);
+    upgradeFileSchema(c);
     if (!history) {
         c.exec("DROP TRIGGER GPS_历史_增加");
         c.exec("DROP TRIGGER GPS_历史_修改");

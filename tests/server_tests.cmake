@@ -34,3 +34,8 @@ target_link_libraries(test_two_desks PRIVATE venlorm_lib)
 # test's own.
 gps_add_server_test(test_server_faults)
 target_link_libraries(test_server_faults PRIVATE venlorm_lib sarvish_lib)
+# The schema's numbered steps, from each earlier step, on the file and the server.
+gps_add_server_test(test_schema_steps other_tool.h)
+target_link_libraries(test_schema_steps PRIVATE PkgConfig::SQLCIPHER)
+target_sources(test_schema_steps PRIVATE fault_support.h)
+target_compile_definitions(test_schema_steps PRIVATE SQLITE_HAS_CODEC FAULT_WORKER_PATH="")

@@ -304,7 +304,8 @@ private Q_SLOTS:
             for (const QString& n : names) db->insert(sampleRecord(n, QStringLiteral("M")));
         }
         server.sql(QStringLiteral(
-            "DROP INDEX \"GPS_中文顺序\"; DROP COLLATION \"GPS_中文\"; DROP FUNCTION \"GPS_提交\";"
+            "DROP TABLE \"GPS_版本\"; DROP INDEX \"GPS_中文顺序\"; DROP COLLATION \"GPS_中文\";"
+            " DROP FUNCTION \"GPS_提交\";"
             " CREATE INDEX \"GPS_品牌型号\" ON \"GPS\"(\"设备品牌\" COLLATE \"C\", \"设备型号\" COLLATE \"C\", \"编号\")"
             " WHERE octet_length(\"设备品牌\")+octet_length(\"设备型号\")<=2000;"));
         auto db = server.open();
@@ -1160,7 +1161,9 @@ private Q_SLOTS:
         ServerDatabase server;
         if (earlierBuild) {
             server.open()->insert(sampleRecord("A", "1"));
-            server.sql("DROP INDEX \"GPS_中文顺序\"; DROP FUNCTION \"GPS_提交\"; DROP TABLE \"GPS_提交锁\";");
+            server.sql(
+                "DROP TABLE \"GPS_版本\"; DROP INDEX \"GPS_中文顺序\"; DROP FUNCTION \"GPS_提交\";"
+                " DROP TABLE \"GPS_提交锁\";");
         }
         std::atomic<bool> go{false};
         std::atomic<int> connected{0};
@@ -1179,11 +1182,12 @@ private Q_SLOTS:
         go = true;
         for (std::thread& t : threads) t.join();
         QCOMPARE(connected.load(), 6);
-        QCOMPARE(server.sql("SELECT string_agg(relname, ',' ORDER BY relname COLLATE \"C\") FROM pg_class"
-                            " WHERE relname LIKE 'GPS%';"),
-                 QStringLiteral(
-                     "GPS,GPS_pkey,GPS_中文顺序,GPS_历史,GPS_历史_pkey,GPS_历史_删除,GPS_历史_序号_seq,"
-                     "GPS_历史_编号,GPS_提交锁,GPS_提交锁_pkey,GPS_编号_seq,GPS_重复检查,GPS_长品牌型号"));
+        QCOMPARE(
+            server.sql("SELECT string_agg(relname, ',' ORDER BY relname COLLATE \"C\") FROM pg_class"
+                       " WHERE relname LIKE 'GPS%';"),
+            QStringLiteral(
+                "GPS,GPS_pkey,GPS_中文顺序,GPS_历史,GPS_历史_pkey,GPS_历史_删除,GPS_历史_序号_seq,"
+                "GPS_历史_编号,GPS_提交锁,GPS_提交锁_pkey,GPS_版本,GPS_编号_seq,GPS_重复检查,GPS_长品牌型号"));
         // Made once: a program that comes later finds everything current and
         // changes nothing, as a login without the right to would have to.
         const QString made =

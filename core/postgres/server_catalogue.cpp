@@ -197,6 +197,111 @@ void requireStorable(const DeviceRecord& r) {
     if (!storable(r)) throw CatalogueError(Kind::InvalidValue, QStringLiteral("U+0000"));
 }
 
+// The table's schema as numbered steps; table GPS_版本 holds the last one a table
+// has had. A table without it (another tool's, or an earlier build's) is at 0:
+// every step may meet part of its work done (IF NOT EXISTS, OR REPLACE).
+#define VERSION_TABLE "\"GPS_版本\""
+
+void grantRoles(PgConnection& conn) {
+    conn.execOnce(GRANTS);
+}
+
+void addIndexes(PgConnection& conn) {
+    conn.execOnce("CREATE INDEX IF NOT EXISTS \"GPS_长品牌型号\" ON " T "(" ID ") WHERE " LONG);
+    // The duplicate test. Not unique: a 修改 may make two records equal.
+    conn.execOnce("CREATE INDEX IF NOT EXISTS \"GPS_重复检查\" ON " T "((" RECORD_HASH "))");
+}
+
+void addOrder(PgConnection& conn) {
+    conn.execOnce("CREATE COLLATION IF NOT EXISTS " ORDER_COLLATION
+                  " (provider = icu, locale = '" ORDER_LOCALE "')");
+    // The brand and model lists, the filters, their counts and the display order,
+    // 编号 following in the index.
+    conn.execOnce("CREATE INDEX IF NOT EXISTS " ORDER_INDEX " ON " T "(" B C "," M C "," ID ") WHERE " SHORT);
+    // A submission's lock: a row per bucket of record hashes, all made at once.
+    conn.execOnce("CREATE TABLE IF NOT EXISTS " LOCK_TABLE "(\"桶\" bigint PRIMARY KEY)");
+    conn.execOnce("INSERT INTO " LOCK_TABLE " SELECT generate_series(0," BUCKETS
+                  "-1) ON CONFLICT DO NOTHING");
+    conn.execOnce("CREATE OR REPLACE FUNCTION " SUBMIT_SIGNATURE
+                  " RETURNS boolean LANGUAGE plpgsql VOLATILE AS $f$" SUBMIT_BODY "$f$");
+    // Earlier builds' index in code-point order serves no statement of this one.
+    conn.execOnce("DROP INDEX IF EXISTS " CODE_POINT_INDEX);
+}
+
+void addHistory(PgConnection& conn) {
+    // The functions run with the owner's rights: their search path is fixed to
+    // the schema of table GPS (no login's temporary table can stand in for the
+    // history), captured from this transaction's own setting.
+    conn.exec(
+        "SELECT set_config('search_path', quote_ident(n.nspname) || ', pg_temp', true) FROM pg_class c"
+        " JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = to_regclass($1)",
+        PgParams().add(QStringLiteral(T)));
+    conn.execOnce("CREATE TABLE IF NOT EXISTS " HISTORY
+                  "(\"序号\" bigint GENERATED ALWAYS AS IDENTITY"
+                  " (SEQUENCE NAME \"GPS_历史_序号_seq\") PRIMARY KEY," ID
+                  " bigint NOT NULL,"
+                  "\"操作\" text NOT NULL,\"时间\" timestamptz NOT NULL DEFAULT clock_timestamp(),"
+                  "\"用户\" text NOT NULL DEFAULT ''," GPS_COLUMNS(HISTORY_COLUMN, ",") ")");
+    // A record's versions, and the deleted records newest first.
+    conn.execOnce("CREATE INDEX IF NOT EXISTS \"GPS_历史_编号\" ON " HISTORY "(" ID ")");
+    conn.execOnce("CREATE INDEX IF NOT EXISTS \"GPS_历史_删除\" ON " HISTORY
+                  "(\"序号\") WHERE \"操作\"='删除'");
+    conn.execOnce("CREATE OR REPLACE FUNCTION " ADDED_FUNCTION
+                  " RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER"
+                  " SET search_path FROM CURRENT AS $f$" ADDED_BODY "$f$");
+    conn.execOnce("CREATE OR REPLACE FUNCTION " CHANGED_FUNCTION
+                  " RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER"
+                  " SET search_path FROM CURRENT AS $f$" CHANGED_BODY "$f$");
+    conn.execOnce("CREATE OR REPLACE FUNCTION " REMOVED_FUNCTION
+                  " RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER"
+                  " SET search_path FROM CURRENT AS $f$" REMOVED_BODY "$f$");
+    conn.execOnce("DROP TRIGGER IF EXISTS \"GPS_历史_增加\" ON " T);
+    conn.execOnce("DROP TRIGGER IF EXISTS \"GPS_历史_修改\" ON " T);
+    conn.execOnce("DROP TRIGGER IF EXISTS \"GPS_历史_删除\" ON " T);
+    conn.execOnce("CREATE TRIGGER \"GPS_历史_增加\" AFTER INSERT ON " T
+                  " REFERENCING NEW TABLE AS gps_rows FOR EACH STATEMENT EXECUTE FUNCTION " ADDED_FUNCTION);
+    conn.execOnce("CREATE TRIGGER \"GPS_历史_修改\" AFTER UPDATE ON " T
+                  " REFERENCING NEW TABLE AS gps_rows FOR EACH STATEMENT EXECUTE FUNCTION " CHANGED_FUNCTION);
+    conn.execOnce("CREATE TRIGGER \"GPS_历史_删除\" AFTER DELETE ON " T
+                  " REFERENCING OLD TABLE AS gps_rows FOR EACH STATEMENT EXECUTE FUNCTION " REMOVED_FUNCTION);
+    grantRoles(conn);
+}
+
+struct ServerSchemaStep {
+    int version;
+    const char* what;
+    void (*apply)(PgConnection& conn);
+};
+
+constexpr std::array kServerSteps{
+    ServerSchemaStep{1, "the duplicate test's and the long names' indexes", addIndexes},
+    ServerSchemaStep{2, "the Chinese order's index and the one-trip submission", addOrder},
+    ServerSchemaStep{3, "the history of every change and the roles' rights", addHistory},
+};
+
+consteval bool numberedInOrder() {
+    for (size_t i = 0; i < kServerSteps.size(); ++i) {
+        if (kServerSteps[i].version != static_cast<int>(i) + 1) return false;
+    }
+    return kServerSteps.back().version == kServerSchemaVersion;
+}
+static_assert(numberedInOrder(), "steps are numbered 1, 2, ... up to this build's version");
+
+int schemaVersion(PgConnection& conn) {
+    if (conn.exec("SELECT to_regclass($1) IS NOT NULL", PgParams().add(QStringLiteral(VERSION_TABLE)))
+            .bytes(0, 0) != "t") {
+        return 0;
+    }
+    const PgResult res = conn.exec("SELECT coalesce(max(\"版本\"), 0) FROM " VERSION_TABLE);
+    return static_cast<int>(res.int64(0, 0));
+}
+
+void recordSchemaVersion(PgConnection& conn) {
+    conn.execOnce("CREATE TABLE IF NOT EXISTS " VERSION_TABLE "(\"版本\" integer NOT NULL)");
+    conn.execOnce("DELETE FROM " VERSION_TABLE);
+    conn.exec("INSERT INTO " VERSION_TABLE " VALUES($1)", PgParams().add(int64_t{kServerSchemaVersion}));
+}
+
 // Every write: its own transaction, or a savepoint in the caller's.
 using ServerWrite = WriteScope<PgConnection, PgTransaction>;
 
@@ -401,10 +506,9 @@ void ServerCatalogue::checkShape() {
                 conn_.execOnce("CREATE TABLE " T "(" ID
                                " bigint GENERATED ALWAYS AS IDENTITY (SEQUENCE NAME \"GPS_编号_seq\")"
                                " PRIMARY KEY," GPS_COLUMNS(COLUMN_DEFINITION, ",") ")");
-                createOrderIndex();
-                conn_.execOnce("CREATE INDEX \"GPS_长品牌型号\" ON " T "(" ID ") WHERE " LONG);
-                // The duplicate test. Not unique: a 修改 may make two records equal.
-                conn_.execOnce("CREATE INDEX \"GPS_重复检查\" ON " T "((" RECORD_HASH "))");
+                // With its indexes at once, so a table is never seen without them.
+                for (const ServerSchemaStep& step : kServerSteps) step.apply(conn_);
+                recordSchemaVersion(conn_);
             },
             [&] { return present().first; });
         std::tie(exists, usable) = present();
@@ -427,56 +531,33 @@ void ServerCatalogue::checkShape() {
             .bytes(0, 0) != "t") {
         throw CatalogueError(Kind::ServerNoPermission, table);
     }
-    // A table made by an earlier build may lack the display-order index, the lock
-    // table, or this build's submission function: the first program of this build
-    // to come adds them.
-    auto current = [&] {
-        const PgResult res = conn_.exec(
-            "SELECT to_regclass($1) IS NOT NULL AND to_regclass($2) IS NOT NULL"
-            " AND EXISTS (SELECT 1 FROM pg_proc WHERE oid = to_regprocedure($3) AND prosrc = $4)",
-            PgParams()
-                .add(QStringLiteral(ORDER_INDEX))
-                .add(QStringLiteral(LOCK_TABLE))
-                .add(QStringLiteral(SUBMIT_SIGNATURE))
-                .add(QStringLiteral(SUBMIT_BODY)));
-        return res.bytes(0, 0) == "t";
-    };
-    // Only the owner may make or change them; another login works with what the
-    // owner's program made (a table of an earlier build without history until the
-    // owner's first start of this build).
+    // Only the owner may change the table's schema; another login works with what
+    // the owner's program made (a table of an earlier build without history until
+    // the owner's first start of this build).
     const bool owner =
         conn_
             .exec("SELECT pg_has_role((SELECT relowner FROM pg_class WHERE oid = to_regclass($1)), 'USAGE')",
                   PgParams().add(table))
             .bytes(0, 0) == "t";
     if (!owner) return;
+    auto current = [&] { return schemaVersion(conn_) >= kServerSchemaVersion; };
     if (!current()) {
         madeOrFoundMade(
             [&] {
-                createOrderIndex();
-                conn_.execOnce("DROP INDEX IF EXISTS " CODE_POINT_INDEX);
+                // One program at a time (the lock shuts out every writer for the
+                // moment of the steps), and the version read again under it: another
+                // program may just have done them.
+                conn_.execOnce(IMPORT_LOCK);
+                const int from = schemaVersion(conn_);
+                for (const ServerSchemaStep& step : kServerSteps) {
+                    if (step.version > from) step.apply(conn_);
+                }
+                recordSchemaVersion(conn_);
             },
             current);
     }
-    auto historyCurrent = [&] {
-        const PgResult res = conn_.exec(
-            "SELECT to_regclass($1) IS NOT NULL"
-            " AND (SELECT count(*) FROM pg_proc WHERE (oid = to_regprocedure($2) AND prosrc = $3)"
-            " OR (oid = to_regprocedure($4) AND prosrc = $5) OR (oid = to_regprocedure($6) AND prosrc = $7)) = 3"
-            " AND (SELECT count(*) FROM pg_trigger WHERE tgrelid = to_regclass($8) AND tgenabled <> 'D'"
-            " AND tgfoid IN (to_regprocedure($2),to_regprocedure($4),to_regprocedure($6))) = 3",
-            PgParams()
-                .add(QStringLiteral(HISTORY))
-                .add(QStringLiteral(ADDED_FUNCTION))
-                .add(QStringLiteral(ADDED_BODY))
-                .add(QStringLiteral(CHANGED_FUNCTION))
-                .add(QStringLiteral(CHANGED_BODY))
-                .add(QStringLiteral(REMOVED_FUNCTION))
-                .add(QStringLiteral(REMOVED_BODY))
-                .add(table));
-        return res.bytes(0, 0) == "t";
-    };
-    if (!historyCurrent()) madeOrFoundMade([&] { createHistory(); }, historyCurrent);
+    // The roles' rights are the administrator's to change at any time (roles made
+    // later, rights changed by hand): checked at every start, not by version.
     auto grantsCurrent = [&] {
         return conn_
                    .exec(GRANTS_CURRENT, PgParams()
@@ -489,49 +570,8 @@ void ServerCatalogue::checkShape() {
     if (!grantsCurrent()) madeOrFoundMade([&] { grantRights(); }, grantsCurrent);
 }
 
-void ServerCatalogue::createHistory() {
-    // The functions run with the owner's rights: their search path is fixed to
-    // the schema of table GPS (no login's temporary table can stand in for the
-    // history), captured from this transaction's own setting.
-    conn_.exec(
-        "SELECT set_config('search_path', quote_ident(n.nspname) || ', pg_temp', true) FROM pg_class c"
-        " JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = to_regclass($1)",
-        PgParams().add(QStringLiteral(T)));
-    conn_.execOnce("CREATE TABLE IF NOT EXISTS " HISTORY
-                   "(\"序号\" bigint GENERATED ALWAYS AS IDENTITY"
-                   " (SEQUENCE NAME \"GPS_历史_序号_seq\") PRIMARY KEY," ID
-                   " bigint NOT NULL,"
-                   "\"操作\" text NOT NULL,\"时间\" timestamptz NOT NULL DEFAULT clock_timestamp(),"
-                   "\"用户\" text NOT NULL DEFAULT ''," GPS_COLUMNS(HISTORY_COLUMN, ",") ")");
-    // A record's versions, and the deleted records newest first.
-    conn_.execOnce("CREATE INDEX IF NOT EXISTS \"GPS_历史_编号\" ON " HISTORY "(" ID ")");
-    conn_.execOnce("CREATE INDEX IF NOT EXISTS \"GPS_历史_删除\" ON " HISTORY
-                   "(\"序号\") WHERE \"操作\"='删除'");
-    conn_.execOnce("CREATE OR REPLACE FUNCTION " ADDED_FUNCTION
-                   " RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER"
-                   " SET search_path FROM CURRENT AS $f$" ADDED_BODY "$f$");
-    conn_.execOnce("CREATE OR REPLACE FUNCTION " CHANGED_FUNCTION
-                   " RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER"
-                   " SET search_path FROM CURRENT AS $f$" CHANGED_BODY "$f$");
-    conn_.execOnce("CREATE OR REPLACE FUNCTION " REMOVED_FUNCTION
-                   " RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER"
-                   " SET search_path FROM CURRENT AS $f$" REMOVED_BODY "$f$");
-    conn_.execOnce("DROP TRIGGER IF EXISTS \"GPS_历史_增加\" ON " T);
-    conn_.execOnce("DROP TRIGGER IF EXISTS \"GPS_历史_修改\" ON " T);
-    conn_.execOnce("DROP TRIGGER IF EXISTS \"GPS_历史_删除\" ON " T);
-    conn_.execOnce("CREATE TRIGGER \"GPS_历史_增加\" AFTER INSERT ON " T
-                   " REFERENCING NEW TABLE AS gps_rows FOR EACH STATEMENT EXECUTE FUNCTION " ADDED_FUNCTION);
-    conn_.execOnce(
-        "CREATE TRIGGER \"GPS_历史_修改\" AFTER UPDATE ON " T
-        " REFERENCING NEW TABLE AS gps_rows FOR EACH STATEMENT EXECUTE FUNCTION " CHANGED_FUNCTION);
-    conn_.execOnce(
-        "CREATE TRIGGER \"GPS_历史_删除\" AFTER DELETE ON " T
-        " REFERENCING OLD TABLE AS gps_rows FOR EACH STATEMENT EXECUTE FUNCTION " REMOVED_FUNCTION);
-    grantRights();
-}
-
 void ServerCatalogue::grantRights() {
-    conn_.execOnce(GRANTS);
+    grantRoles(conn_);
 }
 
 void ServerCatalogue::madeOrFoundMade(const std::function<void()>& make, const std::function<bool()>& made) {
@@ -544,21 +584,6 @@ void ServerCatalogue::madeOrFoundMade(const std::function<void()>& make, const s
         // undone, theirs is there.
         if (e.kind() == Kind::ConnectionLost || conn_.isBroken() || !made()) throw;
     }
-}
-
-void ServerCatalogue::createOrderIndex() {
-    conn_.execOnce("CREATE COLLATION IF NOT EXISTS " ORDER_COLLATION
-                   " (provider = icu, locale = '" ORDER_LOCALE "')");
-    // The brand and model lists, the filters, their counts and the display order,
-    // 编号 following in the index.
-    conn_.execOnce("CREATE INDEX IF NOT EXISTS " ORDER_INDEX " ON " T "(" B C "," M C "," ID
-                   ") WHERE " SHORT);
-    // A submission's lock: a row per bucket of record hashes, all made at once.
-    conn_.execOnce("CREATE TABLE IF NOT EXISTS " LOCK_TABLE "(\"桶\" bigint PRIMARY KEY)");
-    conn_.execOnce("INSERT INTO " LOCK_TABLE " SELECT generate_series(0," BUCKETS
-                   "-1) ON CONFLICT DO NOTHING");
-    conn_.execOnce("CREATE OR REPLACE FUNCTION " SUBMIT_SIGNATURE
-                   " RETURNS boolean LANGUAGE plpgsql VOLATILE AS $f$" SUBMIT_BODY "$f$");
 }
 
 QStringList ServerCatalogue::brands() {

@@ -9,6 +9,10 @@
 
 namespace gps {
 
+// The step of the table's schema this build brings a table to (the steps are in
+// server_catalogue.cpp; table GPS_版本 holds a table's).
+inline constexpr int kServerSchemaVersion = 3;
+
 // The catalogue on a PostgreSQL server, shared by every program pointed at it:
 // table "GPS" with the file's column names, 编号 an identity number.
 //
@@ -68,10 +72,6 @@ private:
     // Runs `make` in a transaction of its own; when it fails because another
     // program did the same at once, `made` finds their work there and all is well.
     void madeOrFoundMade(const std::function<void()>& make, const std::function<bool()>& made);
-    void createOrderIndex();
-    // Table GPS_历史, its triggers, and the roles' rights, made or brought up to
-    // date by the owner.
-    void createHistory();
     void grantRights();
     Rights readRights(PgConnection& c);
 

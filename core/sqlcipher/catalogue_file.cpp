@@ -3,6 +3,7 @@
 #include "columns.h"
 #include "file_history.h"
 #include "file_import.h"
+#include "file_schema.h"
 #include "sorted_scan.h"
 #include "write_scope.h"
 
@@ -25,12 +26,9 @@ namespace gps {
 #define ID GPS_ID_COLUMN
 #define ALL_COLUMNS ID "," GPS_COLUMN_LIST
 
-// Must stay the very expression of index GPS_重复检查 for the planner to use it.
-#define REST_LENGTH "length(" GPS_OTHER_COLUMNS(GPS_COLUMN_NAME, "||") ")"
+#define REST_LENGTH GPS_REST_LENGTH
 
 namespace {
-
-constexpr int kSchemaVersion = kHistorySchemaVersion;
 
 #define WHERE_BRAND " WHERE " B " = ?1"
 #define WHERE_MODEL " WHERE " M " = ?2"
@@ -165,26 +163,6 @@ void applyCipherSettings(Connection& conn) {
     conn.exec("PRAGMA cipher_default_kdf_iter = 64000");
 }
 
-#define COLUMN_DEFINITION(name, n) name " TEXT NOT NULL DEFAULT ''"
-
-void createSchema(Connection& conn) {
-    Transaction tx(conn);
-    conn.exec("CREATE TABLE " GPS_TABLE "(" ID
-              " INTEGER PRIMARY KEY AUTOINCREMENT," GPS_COLUMNS(COLUMN_DEFINITION, ",") ")");
-    // Serves the brand and model filters, their counts and their ordering (编号
-    // follows in the index); narrow, so counting reads few pages.
-    conn.exec("CREATE INDEX GPS_品牌型号 ON " GPS_TABLE "(" B ", " M ")");
-    // The duplicate test: brand, model and the length of the other 14 fields leave
-    // one or two candidates of a brand and model's hundreds, while the index stays
-    // narrow, so an import's inserts touch few pages. Not unique: a modify may make
-    // two records equal.
-    conn.exec("CREATE INDEX GPS_重复检查 ON " GPS_TABLE "(" B ", " M ", " REST_LENGTH ")");
-    // The history's table and triggers; sets user_version.
-    static_assert(kSchemaVersion == kHistorySchemaVersion, "the last schema step makes the history");
-    createHistory(conn);
-    tx.commit();
-}
-
 CatalogueFile::CatalogueFile(QString path, QByteArray key, Connection conn)
     : path_(std::move(path)), key_(std::move(key)), writer_(osLoginName()), conn_(std::move(conn)) {}
 
@@ -286,28 +264,15 @@ Statement& CatalogueFile::cached(Sql sql) {
     return it->second;
 }
 
-void CatalogueFile::dropLegacyTotal() {
-    // Earlier builds kept the record count in gps_total and trusted it. This build
-    // does not move it, so it goes with the first write: an earlier build then
-    // counts instead of showing a stale figure. Checked in every write
-    // transaction, so a rolled-back drop is simply done again.
-    bool present = false;
-    {
-        StatementUse st(cached("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'gps_total'"));
-        present = st->step();
-    }
-    if (present) conn_.exec("DROP TABLE gps_total");
-}
-
 void CatalogueFile::beginWrite(bool restore) {
     // Checked in every write transaction, so a rolled-back upgrade is simply done
-    // again; the step is a few statements on an empty table.
+    // again.
     bool current = false;
     {
         StatementUse st(cached("PRAGMA user_version"));
-        current = st->step() && st->int64(0) >= kHistorySchemaVersion;
+        current = st->step() && st->int64(0) >= kFileSchemaVersion;
     }
-    if (!current) createHistory(conn_);
+    if (!current) upgradeFileSchema(conn_);
     markWriter(conn_, writer_, restore);
 }
 
@@ -900,7 +865,6 @@ int64_t CatalogueFile::store(const DeviceRecord& record, bool restoring) {
     }
     const int64_t id = conn_.lastInsertRowId();
     endWrite();
-    dropLegacyTotal();
     return id;
 }
 
@@ -998,7 +962,6 @@ bool CatalogueFile::remove(int64_t id) {
     }
     requireOneRecord(removed, true);
     endWrite();
-    dropLegacyTotal();
     // Whether the record's brand keeps rows in the display: if not, the brands
     // are read again.
     bool stillShown = false;
@@ -1093,11 +1056,7 @@ void CatalogueFile::ownRemoveDone(const OwnWrite& w, bool stillShown) {
 
 Catalogue::Appended CatalogueFile::appendMissing(RecordSource& source, const ImportProgress& progress) {
     return appendToFile(
-        conn_, source, progress, [this] { beginWrite(); },
-        [this] {
-            endWrite();
-            dropLegacyTotal();
-        });
+        conn_, source, progress, [this] { beginWrite(); }, [this] { endWrite(); });
 }
 
 bool CatalogueFile::keptIn(const QString& path) const {

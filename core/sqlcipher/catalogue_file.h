@@ -3,6 +3,7 @@
 #include "catalogue.h"
 #include "chinese_order.h"
 #include "sql_connection.h"
+#include "file_schema.h"
 
 #include <QByteArray>
 #include <QString>
@@ -81,7 +82,6 @@ private:
     Statement& cached(Sql sql);
     // Removes the record count that earlier builds kept, inside the caller's
     // write transaction.
-    void dropLegacyTotal();
     // Inside a write transaction, before and after our writes of table GPS: a file
     // of an earlier build gets its history first, and the writes are marked as
     // ours (and, with `restore`, as 恢复) for the history's triggers.
@@ -201,8 +201,6 @@ private:
 
 // Cipher parameters every catalogue file uses, set right after keying.
 void applyCipherSettings(Connection& conn);
-// Creates table "GPS" and its indexes in an empty, keyed database.
-void createSchema(Connection& conn);
 // The device columns missing from table GPS of schema "main" or "src"; all of them
 // when there is no such table.
 QStringList missingColumns(Connection& conn, bool attachedSource);

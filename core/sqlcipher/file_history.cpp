@@ -1,6 +1,7 @@
 #include "file_history.h"
 
 #include "columns.h"
+#include "file_schema.h"
 
 #include <QtGlobal>
 
@@ -43,13 +44,10 @@ void createHistory(Connection& c) {
            " BEGIN " RECORD_VERSION(WRITER_OPERATION("修改"), "NEW", NEW_VALUE) " END");
     c.exec("CREATE TRIGGER IF NOT EXISTS GPS_历史_删除 AFTER DELETE ON " GPS_TABLE
            " BEGIN " RECORD_VERSION("'删除'", "OLD", OLD_VALUE) " END");
-    static_assert(kHistorySchemaVersion == 2, "bump the literal below with the version");
-    c.exec("PRAGMA user_version = 2");
 }
 
 bool hasHistory(Connection& c) {
-    Statement st = c.prepare("PRAGMA user_version");
-    return st.step() && st.int64(0) >= kHistorySchemaVersion;
+    return fileSchemaVersion(c) >= kHistorySchemaVersion;
 }
 
 void markWriter(Connection& c, const QString& user, bool restore) {

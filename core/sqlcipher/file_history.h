@@ -14,12 +14,12 @@ namespace gps {
 // one-row table GPS_写入者, set and cleared inside their own write transaction;
 // another writer finds it empty and is recorded with an empty 用户.
 
-// The schema step that brought the history; files of earlier builds are below it.
+// The schema step that brought the history (see file_schema.h).
 constexpr int kHistorySchemaVersion = 2;
 
-// Creates the history table, the writer table and the triggers, and sets
-// user_version, inside the caller's write transaction. Records already stored
-// get no history rows.
+// Creates the history table, the writer table and the triggers, inside the
+// caller's write transaction: schema step 2. Records already stored get no
+// history rows.
 void createHistory(Connection& conn);
 // Whether the file has reached the history's schema step.
 bool hasHistory(Connection& conn);

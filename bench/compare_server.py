@@ -62,7 +62,7 @@ def q(name):
 
 
 def check_collation(source_dir):
-    path = os.path.join(source_dir, "core", "server_catalogue.cpp")
+    path = os.path.join(source_dir, "core", "postgres", "server_catalogue.cpp")
     with open(path, encoding="utf-8") as f:
         text = f.read()
     for line in SOURCE_LINES:

@@ -752,7 +752,7 @@ void CatalogueFile::scan(const QueryFilter& filter, int chunkRows, const Chunk& 
                 keys.push_back({&split.back().brandKey, &split.back().modelKey, split.back().rows});
             }
         }
-        if (scanSorted(conn_, keys, chunkRows, chunk, order_)) return;
+        if (scanSorted(conn_, keys, chunkRows, chunk, order_) == SortedScan::Done) return;
     }
     std::vector<StoredRecord> out;
     for (size_t i = 0; i < brands.size(); ++i) {

@@ -202,17 +202,17 @@ bool worthSorting(int64_t displayRows, int64_t tableRows) {
     return displayRows >= kMinSortedRows && displayRows * 5 >= tableRows;
 }
 
-bool scanSorted(Connection& conn, const std::vector<GroupKeys>& groups, int chunkRows,
-                const Catalogue::Chunk& chunk, const ChineseOrder& order) {
+SortedScan scanSorted(Connection& conn, const std::vector<GroupKeys>& groups, int chunkRows,
+                      const Catalogue::Chunk& chunk, const ChineseOrder& order) {
     const RunPlan plan(groups);
     std::vector<std::unique_ptr<RunFile>> runs;
     // An unusable temporary folder (TMPDIR naming none) is no place to write.
     const QString tempPath = QDir::tempPath();
-    if (tempPath.isEmpty()) return false;
+    if (tempPath.isEmpty()) return SortedScan::NotPossibleHere;
     const QByteArray folder = QFile::encodeName(tempPath);
     for (int r = 0; r < plan.runs; ++r) {
         runs.push_back(std::make_unique<RunFile>());
-        if (!runs.back()->open(folder)) return false;
+        if (!runs.back()->open(folder)) return SortedScan::NotPossibleHere;
     }
     GroupTable table(conn);
     table.fill(groups);
@@ -253,12 +253,12 @@ bool scanSorted(Connection& conn, const std::vector<GroupKeys>& groups, int chun
             written = run.written();
         }
         st.reset();  // no lock is held between statements
-        if (!written) return false;
+        if (!written) return SortedScan::NotPossibleHere;
         if (n < kPassRows) break;
-        if (!chunk({})) return true;
+        if (!chunk({})) return SortedScan::Done;
     }
     for (auto& run : runs) {
-        if (!run->flush()) return false;
+        if (!run->flush()) return SortedScan::NotPossibleHere;
     }
 
     // Each run in turn: its rows by group (a whole brand's by model in Chinese
@@ -323,13 +323,13 @@ bool scanSorted(Connection& conn, const std::vector<GroupKeys>& groups, int chun
             }
             out.push_back(std::move(r));
             if (static_cast<int>(out.size()) == chunkRows) {
-                if (!chunk(out)) return true;
+                if (!chunk(out)) return SortedScan::Done;
                 out.clear();
             }
         }
     }
     if (!out.empty()) chunk(out);
-    return true;
+    return SortedScan::Done;
 }
 
 }  // namespace gps

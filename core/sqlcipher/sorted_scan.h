@@ -38,9 +38,12 @@ bool worthSorting(int64_t displayRows, int64_t tableRows);
 // groups that are not in `groups` (written since the groups were counted) are left
 // out.
 //
-// Returns false, having handed on no row, when no temporary file can be made or
-// written; the caller then reads the display another way. Throws CatalogueError.
-bool scanSorted(Connection& conn, const std::vector<GroupKeys>& groups, int chunkRows,
-                const Catalogue::Chunk& chunk, const ChineseOrder& order);
+// Done: every row handed on, or the caller stopped. NotPossibleHere: no temporary
+// file could be made or written (the temporary folder unusable or full), and no
+// row was handed on; the caller reads the display another way. A failure of the
+// catalogue, or of reading back what was written, throws CatalogueError.
+enum class SortedScan { Done, NotPossibleHere };
+SortedScan scanSorted(Connection& conn, const std::vector<GroupKeys>& groups, int chunkRows,
+                      const Catalogue::Chunk& chunk, const ChineseOrder& order);
 
 }  // namespace gps

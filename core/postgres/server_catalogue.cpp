@@ -586,36 +586,40 @@ void ServerCatalogue::madeOrFoundMade(const std::function<void()>& make, const s
     }
 }
 
+// Skips from one name to the next over the order index instead of reading every
+// row; numbered as found, so the skip-scan's own order stands without sorting the
+// names again. The few rows too long for the index (LONG) are merged in by a sort,
+// only when there are any.
+#define SKIP_SCAN(COL, FILTER)                                               \
+    "WITH RECURSIVE s(x, n) AS ("                                            \
+    " (SELECT " COL C ", 1 FROM " T " WHERE " SHORT FILTER                   \
+    " ORDER BY 1 LIMIT 1)"                                                   \
+    " UNION ALL"                                                             \
+    " SELECT (SELECT " COL C " FROM " T " WHERE " SHORT FILTER " AND " COL C \
+    " > s.x ORDER BY 1 LIMIT 1),"                                            \
+    " s.n + 1 FROM s WHERE s.x IS NOT NULL)"
+#define SKIP_SCAN_ONLY(COL, FILTER) SKIP_SCAN(COL, FILTER) " SELECT x FROM s WHERE x IS NOT NULL ORDER BY n"
+#define SKIP_SCAN_AND_LONG(COL, FILTER)                                                         \
+    SKIP_SCAN(COL, FILTER)                                                                      \
+    " SELECT x FROM s WHERE x IS NOT NULL UNION SELECT " COL C " FROM " T " WHERE " LONG FILTER \
+    " ORDER BY 1"
+
 QStringList ServerCatalogue::brands() {
-    // Skips from one brand to the next over the index instead of reading every row;
-    // brands only found among the long rows join at the end.
-    const PgResult res = live().exec(
-        "WITH RECURSIVE b(x) AS ("
-        " (SELECT " B C " FROM " T " WHERE " SHORT
-        " ORDER BY 1 LIMIT 1)"
-        " UNION ALL"
-        " SELECT (SELECT " B C " FROM " T " WHERE " SHORT " AND " B C
-        " > b.x ORDER BY 1 LIMIT 1)"
-        " FROM b WHERE b.x IS NOT NULL)"
-        " SELECT x FROM b WHERE x IS NOT NULL"
-        " UNION SELECT " B C " FROM " T " WHERE " LONG " ORDER BY 1");
+    PgConnection& c = live();
+    const bool anyLong = c.exec("SELECT EXISTS (SELECT 1 FROM " T " WHERE " LONG ")").bytes(0, 0) == "t";
+    const PgResult res = anyLong ? c.exec(SKIP_SCAN_AND_LONG(B, "")) : c.exec(SKIP_SCAN_ONLY(B, ""));
     QStringList out;
     for (int i = 0; i < res.rows(); ++i) out << res.text(i, 0);
     return out;
 }
 
 QStringList ServerCatalogue::models(const QString& brand) {
-    const PgResult res = live().exec(
-        "WITH RECURSIVE m(x) AS ("
-        " (SELECT " M C " FROM " T " WHERE " SHORT BRAND_IS
-        " ORDER BY 1 LIMIT 1)"
-        " UNION ALL"
-        " SELECT (SELECT " M C " FROM " T " WHERE " SHORT BRAND_IS " AND " M C
-        " > m.x ORDER BY 1 LIMIT 1)"
-        " FROM m WHERE m.x IS NOT NULL)"
-        " SELECT x FROM m WHERE x IS NOT NULL"
-        " UNION SELECT " M C " FROM " T " WHERE " LONG BRAND_IS " ORDER BY 1",
-        PgParams().add(brand));
+    PgConnection& c = live();
+    const PgParams p = PgParams().add(brand);
+    const bool anyLong =
+        c.exec("SELECT EXISTS (SELECT 1 FROM " T " WHERE " LONG BRAND_IS ")", p).bytes(0, 0) == "t";
+    const PgResult res =
+        anyLong ? c.exec(SKIP_SCAN_AND_LONG(M, BRAND_IS), p) : c.exec(SKIP_SCAN_ONLY(M, BRAND_IS), p);
     QStringList out;
     for (int i = 0; i < res.rows(); ++i) out << res.text(i, 0);
     return out;

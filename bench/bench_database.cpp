@@ -295,10 +295,10 @@ void importCollected(benchmark::State& state, const Fixture* fx, bool history) {
                 std::chrono::duration<double, std::milli>(next - stepStarts[k]).count();
         }
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-        taken = out.taken;
+        taken = out.count;
         if (out.status != ImportOutcome::Status::Imported || calls != taken || !ordered) {
             state.SkipWithError(("import did not behave: status " + std::to_string(int(out.status)) +
-                                 " taken " + std::to_string(out.taken) + " calls " + std::to_string(calls) +
+                                 " taken " + std::to_string(out.count) + " calls " + std::to_string(calls) +
                                  " " + (out.error ? out.error->detail().toStdString() : std::string()))
                                     .c_str());
             break;
@@ -328,7 +328,7 @@ void importJob(benchmark::State& state, const Fixture* fx) {
         loop.exec();
         const auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-        taken = job.outcome().taken;
+        taken = job.outcome().count;
         if (job.outcome().status != ImportOutcome::Status::Imported) {
             state.SkipWithError(
                 ("import failed: " +
@@ -366,7 +366,7 @@ void exportAll(benchmark::State& state, const Fixture* fx, ExportFormat format) 
         loop.exec();
         const auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-        rows = job.outcome().rows;
+        rows = job.outcome().count;
         if (job.outcome().status != ExportOutcome::Status::Exported || rows != shown) {
             state.SkipWithError("the export did not write the display");
             break;

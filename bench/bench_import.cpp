@@ -144,7 +144,7 @@ void sheetImport(benchmark::State& state, const Fixture* fx, ExportFormat format
             state.counters[kStepNames[k]] =
                 std::chrono::duration<double, std::milli>(next - stepStarts[k]).count();
         }
-        taken = out.taken;
+        taken = out.count;
         if (out.status != ImportOutcome::Status::Imported) {
             state.SkipWithError(failure(out).c_str());
             break;
@@ -179,7 +179,7 @@ void sheetImportJob(benchmark::State& state, const Fixture* fx, ExportFormat for
         const auto end = Clock::now();
         memory.stop();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-        taken = job.outcome().taken;
+        taken = job.outcome().count;
         if (job.outcome().status != ImportOutcome::Status::Imported) {
             state.SkipWithError(failure(job.outcome()).c_str());
             break;

@@ -305,7 +305,7 @@ void exportCsv(benchmark::State& state, const ServerFixture* fx) {
         loop.exec();
         const auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-        rows = job.outcome().rows;
+        rows = job.outcome().count;
         if (job.outcome().status != ExportOutcome::Status::Exported || rows != shown) {
             state.SkipWithError("the export did not write the display");
             break;
@@ -379,7 +379,7 @@ void importCollected(benchmark::State& state, const ServerFixture* fx, bool hist
         const ImportOutcome out = gps::importFile(*db, fx->collected, benchKey());
         const auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-        taken = out.taken;
+        taken = out.count;
         if (!history) db->connection().exec("ALTER TABLE \"GPS\" ENABLE TRIGGER USER");
         restore(db->connection(), fx->size);
         if (out.status != ImportOutcome::Status::Imported) {

@@ -394,7 +394,7 @@ SheetFixtures ensureSheetFixtures(const QString& dir, uint64_t size, uint64_t ma
         job.start();
         loop.exec();
         if (job.outcome().status != ExportOutcome::Status::Exported ||
-            job.outcome().rows != static_cast<int64_t>(size)) {
+            job.outcome().count != static_cast<int64_t>(size)) {
             throw std::runtime_error("fixture: the export of " + set.records.toStdString() + " failed");
         }
     }

@@ -662,7 +662,7 @@ void MainWindow::import() {
             ctx_.dialogs->message(this, QStringLiteral("没有需要导入的数据！"), MessageStyle::Warning);
             break;
         case S::Imported:
-            ctx_.dialogs->message(this, QStringLiteral("成功导入 %1 条有效数据！").arg(out.taken),
+            ctx_.dialogs->message(this, QStringLiteral("成功导入 %1 条有效数据！").arg(out.count),
                                   MessageStyle::Information);
             ReloadLists();
             break;
@@ -1122,7 +1122,7 @@ void MainWindow::exportDisplay(ExportFormat format) {
     using S = ExportOutcome::Status;
     switch (out.status) {
         case S::Exported:
-            ctx_.dialogs->message(this, QStringLiteral("成功导出 %1 条数据！").arg(out.rows),
+            ctx_.dialogs->message(this, QStringLiteral("成功导出 %1 条数据！").arg(out.count),
                                   MessageStyle::Information);
             break;
         case S::Empty:
@@ -1130,11 +1130,8 @@ void MainWindow::exportDisplay(ExportFormat format) {
             break;
         case S::Cancelled:
             break;
-        case S::ReadFailed:
-            showError(out.readError ? describe(*out.readError) : QString());
-            break;
-        case S::WriteFailed:
-            showError(describe(out.writeError));
+        case S::Failed:
+            showError(out.error ? describe(*out.error) : QString());
             break;
     }
 }

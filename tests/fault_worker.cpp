@@ -69,7 +69,7 @@ int doImport(const QString& master, const QString& source, int marginMiB = 0) {
     }
     say(QStringLiteral("ready"));
     const ImportOutcome out = importFile(*db, source, key());
-    say(QStringLiteral("done %1 %2").arg(int(out.status)).arg(out.taken));
+    say(QStringLiteral("done %1 %2").arg(int(out.status)).arg(out.count));
     return 0;
 }
 

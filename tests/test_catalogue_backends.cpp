@@ -165,7 +165,7 @@ void collectorsAndAnImport(Backend* b, int kDistinct, int kEach) {
         // Refused for a lock kept past the wait, it is started again.
         for (int attempt = 0; attempt < 5; ++attempt) {
             const ImportOutcome out = importFile(*connections[8], file, testKey());
-            imported = out.status == ImportOutcome::Status::Failed ? -1 : out.taken;
+            imported = out.status == ImportOutcome::Status::Failed ? -1 : out.count;
             if (imported >= 0 || !out.error || !busy(*out.error)) break;
         }
     });
@@ -669,7 +669,7 @@ private Q_SLOTS:
             positions.push_back(j);
         });
         QCOMPARE(out.status, ImportOutcome::Status::Imported);
-        QCOMPARE(out.taken, 1699);
+        QCOMPARE(out.count, 1699);
         // Progress for every record taken over, at its position in the file.
         QCOMPARE(positions.size(), size_t(1699));
         QCOMPARE(positions.front(), 1);
@@ -703,7 +703,7 @@ private Q_SLOTS:
         auto db = b->open();
         QList<DeviceRecord> held;
         for (int i = 0; i < 5000; ++i) held << numbered(i);
-        QCOMPARE(importFile(*db, collected(*b, "held", held), testKey()).taken, 5000);
+        QCOMPARE(importFile(*db, collected(*b, "held", held), testKey()).count, 5000);
         QList<DeviceRecord> source;
         for (int i = 0; i < 3000; ++i) source << numbered(anythingNew ? 4000 + i : i);
         const QString file = collected(*b, "in", source);
@@ -774,7 +774,7 @@ private Q_SLOTS:
         const QByteArray before = fileBytes(path);
         const ImportOutcome out = importFile(*db, path, testKey());
         QCOMPARE(int(out.status), status);
-        QCOMPARE(out.taken, 0);
+        QCOMPARE(out.count, 0);
         if (kind == "column") {
             QVERIFY(out.error);
             QCOMPARE(out.error->kind(), CatalogueError::Kind::NotACatalogue);
@@ -798,10 +798,10 @@ private Q_SLOTS:
         if (onServer()) {
             QCOMPARE(out.status, ImportOutcome::Status::Failed);
             QCOMPARE(out.error->kind(), CatalogueError::Kind::InvalidValue);
-            QCOMPARE(out.taken, 0);
+            QCOMPARE(out.count, 0);
             QCOMPARE(db->totalCount(), 1);
         } else {
-            QCOMPARE(out.taken, 2501);
+            QCOMPARE(out.count, 2501);
         }
     }
 
@@ -862,7 +862,7 @@ private Q_SLOTS:
                 const auto src = openSpreadsheet(csvPath);
                 const Catalogue::Appended done = db->appendMissing(*src);
                 out.status = ImportOutcome::Status::Imported;
-                out.taken = done.taken;
+                out.count = done.taken;
             } catch (const CatalogueError& e) {
                 out.status = ImportOutcome::Status::Failed;
                 out.error = e;
@@ -877,7 +877,7 @@ private Q_SLOTS:
             QCOMPARE(failed.error->kind(), CatalogueError::Kind::TooManyCells);
             QCOMPARE(failed.error->detail(), QStringLiteral("2102"));
         }
-        QCOMPARE(failed.taken, 0);
+        QCOMPARE(failed.count, 0);
         QCOMPARE(db->totalCount(), 1);
         QCOMPARE(everything(*db).front().fields, numbered(0));
 
@@ -886,7 +886,7 @@ private Q_SLOTS:
         const ImportOutcome done = import(false);
         QVERIFY2(!done.error, qPrintable(done.error ? done.error->detail() : QString()));
         QCOMPARE(done.status, ImportOutcome::Status::Imported);
-        QCOMPARE(done.taken, 2499);
+        QCOMPARE(done.count, 2499);
         std::vector<StoredRecord> rows = everything(*db);
         QCOMPARE(rows.size(), size_t(2500));
         std::sort(rows.begin(), rows.end(), [](const auto& x, const auto& y) { return x.id < y.id; });
@@ -916,8 +916,8 @@ private Q_SLOTS:
         for (int i = 0; i < 3000; ++i) rows.push_back({i + 1, numbered(i % 1700)});
         const QString path = b->folder() + "/" + name;
         TableExport ex(ExportFormat(format), path, columns);
-        QVERIFY(ex.addRows(rows));
-        QVERIFY2(ex.finish(), qPrintable(ex.error().detail));
+        QVERIFY_THROWS_NO_EXCEPTION(ex.addRows(rows));
+        QVERIFY_THROWS_NO_EXCEPTION(ex.finish());
         std::vector<int64_t> positions;
         const ImportOutcome out = importFile(*db, path, testKey(), [&](int64_t j, int64_t n) {
             QCOMPARE(n, 3000);
@@ -925,7 +925,7 @@ private Q_SLOTS:
         });
         QVERIFY2(!out.error, qPrintable(out.error ? out.error->detail() : QString()));
         QCOMPARE(out.status, ImportOutcome::Status::Imported);
-        QCOMPARE(out.taken, 1699);
+        QCOMPARE(out.count, 1699);
         QCOMPARE(positions.front(), 1);
         QCOMPARE(positions[1], 3);
         QCOMPARE(positions.back(), 1700);
@@ -990,7 +990,7 @@ private Q_SLOTS:
             positions.push_back(j);
         });
         QCOMPARE(out.status, ImportOutcome::Status::Imported);
-        QCOMPARE(out.taken, 1);
+        QCOMPARE(out.count, 1);
         QCOMPARE(positions, std::vector<int64_t>{1});
         QCOMPARE(db->totalCount(), 1);
         QCOMPARE(importFile(*db, file, testKey()).status, ImportOutcome::Status::NothingNew);
@@ -1143,7 +1143,7 @@ private Q_SLOTS:
         const ImportOutcome out =
             importFile(*db, collected(b, "in", {sampleRecord("A", "1"), sampleRecord("C", "1")}), testKey());
         QCOMPARE(out.status, ImportOutcome::Status::Imported);
-        QCOMPARE(out.taken, 1);
+        QCOMPARE(out.count, 1);
         QCOMPARE(db->totalCount(), 3);
     }
 

@@ -3,6 +3,7 @@
 // on rows. What lands on the clipboard and in the files is read back by other
 // programs' readers and must be the stored values in the grid's order and shown
 // columns.
+#include "error_texts.h"
 #include "export_job.h"
 #include "export_test_support.h"
 #include "fault_support.h"
@@ -19,6 +20,8 @@
 #include <QProgressDialog>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <cerrno>
+#include <optional>
 
 using namespace gps;
 using namespace gps::test;
@@ -422,6 +425,62 @@ private Q_SLOTS:
         w.box.dialogs.clear();
         w.exportTo(command, target);
         QCOMPARE(w.box.dialogs.texts(), QStringList{"成功导出 3000 条数据！"});
+    }
+
+    // No file can be made where the user chose: the box says so in the file's words
+    // (not the catalogue's), and nothing appears.
+    void noPlaceForTheFile_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("targetIsFolder");
+        for (const QString& c : {kExportCsv, kExportXlsx}) {
+            QTest::addRow("%s, missing folder", qPrintable(c)) << c << false;
+            QTest::addRow("%s, onto a folder", qPrintable(c)) << c << true;
+        }
+    }
+    void noPlaceForTheFile() {
+        QFETCH(QString, command);
+        QFETCH(bool, targetIsFolder);
+        GridWindow w;
+        w.startWith(manyRecords(3));
+        w.query();
+        QTemporaryDir out;
+        QString target = out.filePath(command == kExportCsv ? "没有/导出.csv" : "没有/导出.xlsx");
+        if (targetIsFolder) {
+            target = out.filePath("文件夹");
+            QVERIFY(QDir().mkdir(target));
+        }
+        w.exportTo(command, target);
+        QCOMPARE(w.box.dialogs.texts(),
+                 QStringList{"错误：无法在所选位置创建文件（文件夹不存在或不可写入）（" +
+                             qt_error_string(targetIsFolder ? EISDIR : ENOENT) + "）"});
+        QCOMPARE(w.box.dialogs.shown[0].style, MessageStyle::Critical);
+        QCOMPARE(entries(out.path()), targetIsFolder ? QStringList{"文件夹"} : QStringList{});
+    }
+
+    // A failure of the same kind reads differently for the catalogue the export
+    // reads and for the file it writes.
+    void readAndWrittenFailuresWordedApart_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("written");
+        QTest::addColumn<QString>("text");
+        using K = CatalogueError::Kind;
+        QTest::newRow("full, catalogue") << int(K::DiskFull) << false << "磁盘已满，数据未能写入（x）";
+        QTest::newRow("full, file") << int(K::DiskFull) << true << "磁盘已满，文件未能写入（x）";
+        QTest::newRow("io, catalogue")
+            << int(K::Io) << false << "读写数据库文件失败（磁盘可能已满），数据未能写入（x）";
+        QTest::newRow("io, file") << int(K::Io) << true << "写入文件失败（x）";
+        QTest::newRow("open, catalogue")
+            << int(K::CannotOpen) << false << "无法打开数据库文件或在其文件夹中写入（文件夹可能只读）（x）";
+        QTest::newRow("open, file") << int(K::CannotOpen) << true
+                                    << "无法在所选位置创建文件（文件夹不存在或不可写入）（x）";
+    }
+    void readAndWrittenFailuresWordedApart() {
+        QFETCH(int, kind);
+        QFETCH(bool, written);
+        QFETCH(QString, text);
+        std::optional<CatalogueError::Place> place;
+        if (written) place = CatalogueError::Place{"/tmp/导出.csv", {}, {}, -1};
+        QCOMPARE(describe(CatalogueError(CatalogueError::Kind(kind), "x", place)), text);
     }
 
     // A value no spreadsheet cell holds stops the Excel export, names its record and

@@ -378,7 +378,7 @@ private Q_SLOTS:
         QCOMPARE(db->totalCount(), counted());
         const QString src = dir.path() + "/src.dat";
         makeCatalogue(src, {sampleRecord("D", "1"), sampleRecord("D", "1"), sampleRecord("B", "2")});
-        QCOMPARE(importFile(*db, src, testKey()).taken, 1);
+        QCOMPARE(importFile(*db, src, testKey()).count, 1);
         QCOMPARE(db->totalCount(), 3);
         {
             // A rolled-back change leaves the total as it was.

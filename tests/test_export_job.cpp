@@ -376,7 +376,7 @@ private Q_SLOTS:
         job.start();
         waitFor(job);
         QCOMPARE(job.outcome().status, ExportOutcome::Status::Exported);
-        QCOMPARE(job.outcome().rows, shown);
+        QCOMPARE(job.outcome().count, shown);
         QCOMPARE(finishing.count(), 1);
         int last = -1;
         for (const QList<QVariant>& p : progress) {
@@ -449,9 +449,11 @@ private Q_SLOTS:
         waitFor(job);
         const ExportOutcome& o = job.outcome();
         if (readFails) {
-            QCOMPARE(o.status, ExportOutcome::Status::ReadFailed);
-            QVERIFY(o.readError);
-            QCOMPARE(o.readError->kind(), CatalogueError::Kind::Corrupt);
+            QCOMPARE(o.status, ExportOutcome::Status::Failed);
+            QVERIFY(o.error);
+            QCOMPARE(o.error->kind(), CatalogueError::Kind::Corrupt);
+            // The catalogue's failure, worded as such, not the file's.
+            QVERIFY(!o.error->inWrittenFile());
         } else {
             QCOMPARE(o.status, ExportOutcome::Status::Cancelled);
         }
@@ -486,11 +488,16 @@ private Q_SLOTS:
         Sandbox box;
         auto db = makeCatalogue(box.databasePath(), mixedRecords(5));
         QTemporaryDir out;
-        ExportJob job(*db, QueryFilter{}, 5, ExportFormat::Xlsx, out.filePath("gone/x.xlsx"), someColumns());
+        const QString target = out.filePath("gone/x.xlsx");
+        ExportJob job(*db, QueryFilter{}, 5, ExportFormat::Xlsx, target, someColumns());
         job.start();
         waitFor(job);
-        QCOMPARE(job.outcome().status, ExportOutcome::Status::WriteFailed);
-        QCOMPARE(job.outcome().writeError.kind, ExportError::Kind::CannotCreate);
+        const ExportOutcome& o = job.outcome();
+        QCOMPARE(o.status, ExportOutcome::Status::Failed);
+        QVERIFY(o.error);
+        QCOMPARE(o.error->kind(), CatalogueError::Kind::CannotOpen);
+        QVERIFY(o.error->inWrittenFile());
+        QCOMPARE(o.error->place()->file, target);
         QCOMPARE(entries(out.path()), QStringList{});
     }
 };

@@ -86,7 +86,7 @@ private Q_SLOTS:
         job.start();
         loop.exec();
         QCOMPARE(job.outcome().status, ExportOutcome::Status::Exported);
-        QCOMPARE(job.outcome().rows, n);
+        QCOMPARE(job.outcome().count, n);
         const QString kind = csv ? "csv" : "xlsx";
         COMPARE_ROWS(readBackRows(kind, readBackAll({{kind, target}})[0].toObject()),
                      expectedRows(columns, db->fetch(filter, 0, static_cast<int>(n)), csv));

@@ -127,7 +127,7 @@ private Q_SLOTS:
         // An import of two records, one of them held already.
         const QString collected = box.dir.filePath(QStringLiteral("collected.dat"));
         makeCatalogue(collected, {sampleRecord("乙", "B1"), sampleRecord("丙", "C1")});
-        QCOMPARE(importFile(*db, collected, testKey()).taken, 1);
+        QCOMPARE(importFile(*db, collected, testKey()).count, 1);
 
         const std::vector<HistoryEntry> versions = db->history(id);
         QCOMPARE(versions.size(), size_t{3});

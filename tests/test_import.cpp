@@ -320,7 +320,7 @@ private Q_SLOTS:
             seen.append({j, n});
         });
         QCOMPARE(out.status, ImportOutcome::Status::Imported);
-        QCOMPARE(out.taken, 3);
+        QCOMPARE(out.count, 3);
         QCOMPARE(seen, (QList<QPair<int64_t, int64_t>>{{1, 5}, {3, 5}, {5, 5}}));
         const auto rows = master->fetch({}, 0, 10);
         // 编号 order follows file order: Z, A, Q after the master's own record.
@@ -465,8 +465,8 @@ private Q_SLOTS:
             std::vector<StoredRecord> rows;
             for (const DeviceRecord& r : records) rows.push_back({int64_t(rows.size()) + 1, r});
             TableExport ex(kind == "csv" ? ExportFormat::Csv : ExportFormat::Xlsx, file, columns);
-            QVERIFY(ex.addRows(rows));
-            QVERIFY(ex.finish());
+            QVERIFY_THROWS_NO_EXCEPTION(ex.addRows(rows));
+            QVERIFY_THROWS_NO_EXCEPTION(ex.finish());
         } else {
             QStringList names;
             for (const QString& n : fieldNames()) names << n;

@@ -73,7 +73,7 @@ private Q_SLOTS:
             t.start();
             const ImportOutcome out = importFile(*db, source, testKey());
             span = t.elapsed();
-            QCOMPARE(out.taken, kSourceRecords - 10);
+            QCOMPARE(out.count, kSourceRecords - 10);
             after = fieldsOf(allRows(*db));
         }
         QCOMPARE(after.size(), before.size() + kSourceRecords - 10);

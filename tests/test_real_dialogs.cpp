@@ -186,12 +186,15 @@ void writeSource(const QString& kind, const QString& path) {
         // As 导出 CSV… writes it, every column.
         std::vector<ExportColumn> columns;
         for (int k = 0; k < kFieldCount; ++k) columns.push_back({k, fieldNames()[static_cast<size_t>(k)]});
-        TableExport ex(ExportFormat::Csv, path, columns);
-        if (!ex.addRows({{1, sampleRecord("新", "N1")},
-                         {2, sampleRecord("旧", "O1")},
-                         {3, sampleRecord("新", "N2")}}) ||
-            !ex.finish())
-            qFatal("export failed");
+        try {
+            TableExport ex(ExportFormat::Csv, path, columns);
+            ex.addRows({{1, sampleRecord("新", "N1")},
+                        {2, sampleRecord("旧", "O1")},
+                        {3, sampleRecord("新", "N2")}});
+            ex.finish();
+        } catch (const CatalogueError& e) {
+            qFatal("export failed: %s", e.what());
+        }
     } else if (kind == "no records") {
         makeCatalogue(path, {});
     } else if (kind == "other password") {

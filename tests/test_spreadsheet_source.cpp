@@ -242,8 +242,8 @@ private Q_SLOTS:
         ExportOptions options;
         if (rowsPerSheet > 0) options.rowsPerSheet = rowsPerSheet;
         TableExport ex(ExportFormat(format), path, columns, options);
-        QVERIFY(ex.addRows(stored));
-        QVERIFY2(ex.finish(), qPrintable(ex.error().detail));
+        QVERIFY_THROWS_NO_EXCEPTION(ex.addRows(stored));
+        QVERIFY_THROWS_NO_EXCEPTION(ex.finish());
         int64_t left = -1;
         try {
             COMPARE_RECORDS(readAll(path, &left), want);

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,13 +85,27 @@ QString suffixOf(ExportFormat f) {
 }
 
 // Adds the rows in chunks of `chunk`, as the export job will.
-bool addInChunks(TableExport& ex, const std::vector<StoredRecord>& rows, size_t chunk = 2) {
+void addInChunks(TableExport& ex, const std::vector<StoredRecord>& rows, size_t chunk = 2) {
     for (size_t i = 0; i < rows.size(); i += chunk) {
         const auto end = rows.begin() + static_cast<qsizetype>(std::min(rows.size(), i + chunk));
-        if (!ex.addRows(std::vector<StoredRecord>(rows.begin() + static_cast<qsizetype>(i), end)))
-            return false;
+        ex.addRows(std::vector<StoredRecord>(rows.begin() + static_cast<qsizetype>(i), end));
     }
-    return true;
+}
+
+// The failure `work` throws, if any.
+template <typename Work>
+std::optional<CatalogueError> failureOf(Work work) {
+    try {
+        work();
+    } catch (const CatalogueError& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+// An export's failure names the target it could not write.
+bool namesTarget(const CatalogueError& e, const QString& target) {
+    return e.inWrittenFile() && e.place()->file == target;
 }
 
 // Enough rows that the file far outgrows the smallest limits below.
@@ -137,8 +152,8 @@ private Q_SLOTS:
 
         for (const QString& target : {csv, xlsx}) {
             TableExport ex(target == csv ? ExportFormat::Csv : ExportFormat::Xlsx, target, columns);
-            QVERIFY(addInChunks(ex, records));
-            QVERIFY2(ex.finish(), qPrintable(ex.error().detail));
+            QVERIFY_THROWS_NO_EXCEPTION(addInChunks(ex, records));
+            QVERIFY_THROWS_NO_EXCEPTION(ex.finish());
             QCOMPARE(ex.rowsWritten(), static_cast<int64_t>(records.size()));
         }
         writeBytes(clip, clipboardText(columns, records).toUtf8());
@@ -198,8 +213,8 @@ private Q_SLOTS:
             writeBytes(path, clipboardText(columns, records).toUtf8());
         } else {
             TableExport ex(ExportFormat::Csv, path, columns);
-            QVERIFY(ex.addRows(records));
-            QVERIFY(ex.finish());
+            QVERIFY_THROWS_NO_EXCEPTION(ex.addRows(records));
+            QVERIFY_THROWS_NO_EXCEPTION(ex.finish());
         }
         const QJsonObject got = readBack(format < 0 ? "tsv" : "csv", path);
         QVERIFY(got["canonical"].toBool());
@@ -227,8 +242,8 @@ private Q_SLOTS:
         options.rowsPerSheet = 3;
 
         TableExport ex(ExportFormat::Xlsx, target, columns, options);
-        QVERIFY(addInChunks(ex, records, 5));
-        QVERIFY(ex.finish());
+        QVERIFY_THROWS_NO_EXCEPTION(addInChunks(ex, records, 5));
+        QVERIFY_THROWS_NO_EXCEPTION(ex.finish());
 
         const Rows all = expected(columns, records, false);
         const QJsonArray sheets = readBack("xlsx", target)["sheets"].toArray();
@@ -262,8 +277,8 @@ private Q_SLOTS:
         r.fields[2] = "b";
         r.fields[3] = QString(10000, u'长');
         TableExport ex(ExportFormat::Xlsx, target, columns);
-        QVERIFY(ex.addRows({r}));
-        QVERIFY(ex.finish());
+        QVERIFY_THROWS_NO_EXCEPTION(ex.addRows({r}));
+        QVERIFY_THROWS_NO_EXCEPTION(ex.finish());
 
         const QJsonArray sheets = readBack("xlsx", target)["sheets"].toArray();
         QCOMPARE(sheets.size(), 1);
@@ -315,18 +330,25 @@ private Q_SLOTS:
         records[1].fields[13] = value;
 
         TableExport ex(f, target, columns);
-        const bool done = addInChunks(ex, records, 1) && ex.finish();
+        const std::optional<CatalogueError> failure = failureOf([&] {
+            addInChunks(ex, records, 1);
+            ex.finish();
+        });
         if (tooLong) {
-            QVERIFY(!done);
-            QCOMPARE(ex.error().kind, ExportError::Kind::CellTooLong);
-            QCOMPARE(ex.error().brand, QStringLiteral("长品牌"));
-            QCOMPARE(ex.error().model, QStringLiteral("M-长"));
-            QCOMPARE(ex.error().field, 13);
+            QVERIFY(failure);
+            QCOMPARE(failure->kind(), CatalogueError::Kind::CellTooLong);
+            QVERIFY(namesTarget(*failure, target));
+            QCOMPARE(failure->place()->brand, QStringLiteral("长品牌"));
+            QCOMPARE(failure->place()->model, QStringLiteral("M-长"));
+            QCOMPARE(failure->place()->field, 13);
             QCOMPARE(fileBytes(target), kOldBytes);
             QCOMPARE(entries(dir.path()), QStringList{name});
+            // Spent: a later call fails the same way and writes nothing.
+            QVERIFY_THROWS_EXCEPTION(CatalogueError, ex.finish());
+            QCOMPARE(fileBytes(target), kOldBytes);
             return;
         }
-        QVERIFY2(done, qPrintable(ex.error().detail));
+        QVERIFY2(!failure, qPrintable(failure ? failure->detail() : QString()));
         const QJsonObject got = readBack(suffixOf(f), target);
         const Rows rows = f == ExportFormat::Csv ? rowsOf(got["rows"]) : sheetRows(got, 0);
         COMPARE_ROWS(rows, expected(columns, records, f == ExportFormat::Csv));
@@ -357,16 +379,20 @@ private Q_SLOTS:
         const QString target = dir.filePath(name);
         if (existing) writeBytes(target, kOldBytes);
         const auto records = bulkRows(3000);
-        ExportError error;
+        std::optional<CatalogueError> error;
         {
             fault::FileSizeLimit full(static_cast<rlim_t>(limit));
             QVERIFY(full.ok());
-            TableExport ex(f, target, shownColumns());
-            QVERIFY(!(addInChunks(ex, records, 500) && ex.finish()));
-            error = ex.error();
+            error = failureOf([&] {
+                TableExport ex(f, target, shownColumns());
+                addInChunks(ex, records, 500);
+                ex.finish();
+            });
         }
-        QCOMPARE(error.kind, ExportError::Kind::DiskFull);
-        QVERIFY(!error.detail.isEmpty());
+        QVERIFY(error);
+        QCOMPARE(error->kind(), CatalogueError::Kind::DiskFull);
+        QVERIFY(namesTarget(*error, target));
+        QVERIFY(!error->detail().isEmpty());
         if (existing) {
             QCOMPARE(fileBytes(target), kOldBytes);
             QCOMPARE(entries(dir.path()), QStringList{name});
@@ -384,7 +410,8 @@ private Q_SLOTS:
         const QString probe = dir.filePath("probe.xlsx");
         {
             TableExport ex(ExportFormat::Xlsx, probe, columns);
-            QVERIFY(ex.addRows(records) && ex.finish());
+            QVERIFY_THROWS_NO_EXCEPTION(ex.addRows(records));
+            QVERIFY_THROWS_NO_EXCEPTION(ex.finish());
         }
         // The sheet's XML as the zip holds it, uncompressed.
         QProcess unzip;
@@ -406,8 +433,12 @@ private Q_SLOTS:
             {
                 fault::FileSizeLimit full(static_cast<rlim_t>(limit));
                 TableExport ex(ExportFormat::Xlsx, target, columns);
-                done = ex.addRows(records) && ex.finish();
-                if (!done) QCOMPARE(ex.error().kind, ExportError::Kind::DiskFull);
+                const std::optional<CatalogueError> failure = failureOf([&] {
+                    ex.addRows(records);
+                    ex.finish();
+                });
+                done = !failure;
+                if (failure) QCOMPARE(failure->kind(), CatalogueError::Kind::DiskFull);
             }
             if (!done) {
                 ++failures;
@@ -447,16 +478,19 @@ private Q_SLOTS:
         {
             TableExport ex(f, target, shownColumns());
             for (int c = 0; c < chunksBefore; ++c)
-                QVERIFY(ex.addRows(
+                QVERIFY_THROWS_NO_EXCEPTION(ex.addRows(
                     std::vector<StoredRecord>(records.begin() + c * 100, records.begin() + (c + 1) * 100)));
             // The temporary file is there meanwhile, beside the target.
             QCOMPARE(entries(dir.path()).size(), existing ? 2 : 1);
             if (!dropOnly) {
+                // Not a failure: later calls do nothing, and nothing is put in place.
                 ex.cancel();
-                QCOMPARE(ex.error().kind, ExportError::Kind::Cancelled);
-                QVERIFY(!ex.addRows(records));
-                QVERIFY(!ex.finish());
-                QCOMPARE(ex.error().kind, ExportError::Kind::Cancelled);
+                QVERIFY(ex.cancelled());
+                QVERIFY_THROWS_NO_EXCEPTION(ex.addRows(records));
+                QVERIFY_THROWS_NO_EXCEPTION(ex.finish());
+                QVERIFY(!ex.finished());
+                QCOMPARE(ex.rowsWritten(), int64_t{chunksBefore * 100});
+                QCOMPARE(entries(dir.path()), existing ? QStringList{name} : QStringList{});
             }
         }
         if (existing) {
@@ -499,13 +533,13 @@ private Q_SLOTS:
         // A running export of this program, into the same folder, is left alone.
         {
             TableExport running(f, dir.filePath("进行中." + suffixOf(f)), shownColumns());
-            QVERIFY(running.addRows(records));
+            QVERIFY_THROWS_NO_EXCEPTION(running.addRows(records));
             const QStringList parts = entries(dir.path()).filter(".part");
             QCOMPARE(parts.size(), 1);  // the killed one went when this one began
             QVERIFY(parts[0].contains("进行中"));
             removeStaleExportFiles();
             QCOMPARE(entries(dir.path()).filter(".part"), parts);
-            QVERIFY(running.finish());
+            QVERIFY_THROWS_NO_EXCEPTION(running.finish());
         }
         QCOMPARE(entries(dir.path()), QStringList{"进行中." + suffixOf(f)});
         QCOMPARE(entries(cache.path() + "/gps-catalogue/exports"), QStringList{});
@@ -531,10 +565,11 @@ private Q_SLOTS:
             target = dir.filePath("folder");
             QVERIFY(QDir().mkdir(target));
         }
-        TableExport ex(ExportFormat(format), target, shownColumns());
-        QVERIFY(!ex.addRows(bulkRows(2)));
-        QVERIFY(!ex.finish());
-        QCOMPARE(ex.error().kind, ExportError::Kind::CannotCreate);
+        const std::optional<CatalogueError> failure =
+            failureOf([&] { TableExport ex(ExportFormat(format), target, shownColumns()); });
+        QVERIFY(failure);
+        QCOMPARE(failure->kind(), CatalogueError::Kind::CannotOpen);
+        QVERIFY(namesTarget(*failure, target));
         QCOMPARE(entries(dir.path()), targetIsFolder ? QStringList{"folder"} : QStringList{});
     }
 
@@ -555,8 +590,8 @@ private Q_SLOTS:
         QVERIFY(QFile::link(real, link));
 
         TableExport ex(f, link, shownColumns());
-        QVERIFY(ex.addRows(bulkRows(3)));
-        QVERIFY(ex.finish());
+        QVERIFY_THROWS_NO_EXCEPTION(ex.addRows(bulkRows(3)));
+        QVERIFY_THROWS_NO_EXCEPTION(ex.finish());
 
         QVERIFY(QFileInfo(link).isSymLink());
         QVERIFY(fileBytes(real) != kOldBytes);

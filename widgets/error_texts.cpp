@@ -1,8 +1,10 @@
 #include "error_texts.h"
 
 #include "program_catalogue.h"
+#include "table_export.h"
 
 #include <QStringList>
+#include <optional>
 
 namespace gps {
 
@@ -21,11 +23,30 @@ QString rowWords(const QString& reference) {
     return QStringLiteral("工作表“%1”第 %2 行").arg(reference.left(bang), reference.mid(bang + 1));
 }
 
+// Why an export wrote no file: a failure of the file it writes.
+std::optional<QString> describeWrittenFile(const CatalogueError& error) {
+    using K = CatalogueError::Kind;
+    switch (error.kind()) {
+        case K::CannotOpen:
+            return withDetail(QStringLiteral("无法在所选位置创建文件（文件夹不存在或不可写入）"),
+                              error.detail());
+        case K::DiskFull:
+            return withDetail(QStringLiteral("磁盘已满，文件未能写入"), error.detail());
+        case K::Io:
+            return withDetail(QStringLiteral("写入文件失败"), error.detail());
+        default:
+            return std::nullopt;
+    }
+}
+
 }  // namespace
 
 QString describe(const CatalogueError& error, ErrorSubject subject) {
     using K = CatalogueError::Kind;
     const QString& detail = error.detail();
+    if (error.inWrittenFile()) {
+        if (std::optional<QString> text = describeWrittenFile(error)) return *text;
+    }
     // The programs' own catalogue on a server is no file: its failures say so.
     if (subject == ErrorSubject::Catalogue && serverChosen()) {
         switch (error.kind()) {
@@ -116,39 +137,22 @@ QString describe(const CatalogueError& error, ErrorSubject subject) {
                 .arg(rowWords(detail));
         case K::UnreadableText:
             return QStringLiteral("所选文件%1含有无法识别的文字（文件的编码不符）").arg(rowWords(detail));
-        case K::Engine:
-            return detail;
-    }
-    return detail;
-}
-
-QString describe(const ExportError& error) {
-    using K = ExportError::Kind;
-    switch (error.kind) {
-        case K::CannotCreate:
-            return withDetail(QStringLiteral("无法在所选位置创建文件（文件夹不存在或不可写入）"),
-                              error.detail);
-        case K::DiskFull:
-            return withDetail(QStringLiteral("磁盘已满，文件未能写入"), error.detail);
-        case K::WriteFailed:
-            return withDetail(QStringLiteral("写入文件失败"), error.detail);
         case K::CellTooLong: {
+            const CatalogueError::Place place = error.place().value_or(CatalogueError::Place{});
             const auto& names = fieldNames();
-            const QString field = error.field >= 0 && error.field < kFieldCount
-                                      ? names[static_cast<size_t>(error.field)]
+            const QString field = place.field >= 0 && place.field < kFieldCount
+                                      ? names[static_cast<size_t>(place.field)]
                                       : QString();
             return QStringLiteral(
                        "%1“%2”、%3“%4”的记录中，%5的内容超过 %6 个字符，"
                        "Excel 单元格容纳不下，未导出 Excel 文件。"
                        "请使用“导出 CSV…”，CSV 文件可完整保存该内容")
-                .arg(names[0], error.brand, names[1], error.model, field, QString::number(kMaxCellLength));
+                .arg(names[0], place.brand, names[1], place.model, field, QString::number(kMaxCellLength));
         }
-        case K::Cancelled:
-            return QStringLiteral("导出已取消");
-        case K::None:
-            break;
+        case K::Engine:
+            return detail;
     }
-    return error.detail;
+    return detail;
 }
 
 QString errorBoxText(const QString& description) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "catalogue_error.h"
-#include "table_export.h"
 
 #include <QString>
 
@@ -11,11 +10,9 @@ namespace gps {
 enum class ErrorSubject { Catalogue, ChosenFile };
 
 // The error in the windows' words, the underlying detail following in brackets for
-// whoever has to look closer.
+// whoever has to look closer. A failure of the file an export writes (one with
+// place().file) is worded as that file's, whatever the subject.
 QString describe(const CatalogueError& error, ErrorSubject subject = ErrorSubject::Catalogue);
-
-// Why an export wrote no file, in the windows' words.
-QString describe(const ExportError& error);
 
 // The critical box's text: "错误：" and the description.
 QString errorBoxText(const QString& description);

@@ -2,6 +2,7 @@
 
 #include "catalogue_error.h"
 #include "device_record.h"
+#include "outcome.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -25,19 +26,17 @@ QStringList missingFields(const QStringList& present);
 // field is there at all, as for no table GPS; else the missing names.
 CatalogueError notACatalogue(const QStringList& missing);
 
-struct ImportOutcome {
-    enum class Status {
-        Imported,     // taken > 0
-        NothingNew,   // every record is in the master already
-        Empty,        // the file holds no records
-        NotOpen,      // the file could not be opened or the key does not fit
-        InvalidFile,  // no such file, or not a regular file
-        Failed,       // a missing table or column, or a failing read or write: nothing stored
-    };
-    Status status = Status::Failed;
-    int64_t taken = 0;                    // 0 unless Imported
-    std::optional<CatalogueError> error;  // for Failed (and NotOpen where known)
+// How an import ended; its count is the records taken over. `error` is set for
+// Failed, and for NotOpen where the reason is known.
+enum class ImportStatus {
+    Imported,     // count > 0
+    NothingNew,   // every record is in the master already
+    Empty,        // the file holds no records
+    NotOpen,      // the file could not be opened or the key does not fit
+    InvalidFile,  // no such file, or not a regular file
+    Failed,       // a missing table or column, or a failing read or write: nothing stored
 };
+using ImportOutcome = Outcome<ImportStatus>;
 
 // The steps of an import, in order. Opening (the files, and the wait for the
 // master's lock) and Saving (the commit) have no position to tell.

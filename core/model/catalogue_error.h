@@ -1,13 +1,18 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 #include <stdexcept>
 
 namespace gps {
 
 // What went wrong, as a kind the windows turn into their own words, plus the
 // underlying detail (the engine's or the server's text, or the names involved).
-// The core reports every failure this one way.
+//
+// The core reports failures one way: it throws CatalogueError. A job that can end
+// in several ways that are not failures (nothing new to import, an empty display,
+// a cancel) returns an Outcome (outcome.h), whose `error` holds the CatalogueError
+// that ended it when it failed; nothing else stands for a failure.
 class CatalogueError : public std::runtime_error {
 public:
     enum class Kind {
@@ -37,18 +42,40 @@ public:
         UnclosedQuote,    // a quote never closed (detail: the row, "12", or "sheet!12" in a workbook)
         TooManyCells,     // a value in no named column (detail: the row)
         UnreadableText,   // bytes that are no text of the file's encoding (detail: the row)
-        Engine,           // anything else: the detail says what
+        // An export's target: nothing is written, a file already there stays as it
+        // was. Its failures carry place().file; with it CannotOpen means no file can
+        // be made there (folder missing or not writable, or the target a folder),
+        // DiskFull and Io a failing write of it.
+        CellTooLong,  // xlsx: a value longer than a cell holds (place: its record and field)
+        Engine,       // anything else: the detail says what
     };
 
-    CatalogueError(Kind kind, QString detail)
-        : std::runtime_error(detail.toStdString()), kind_(kind), detail_(std::move(detail)) {}
+    // Where a failure lies when that is not the catalogue: the file being written
+    // (an export's target) and, where one value is the cause, the brand and model
+    // of its record and the field (0..15) holding it.
+    struct Place {
+        QString file;
+        QString brand;
+        QString model;
+        int field = -1;
+    };
+
+    CatalogueError(Kind kind, QString detail, std::optional<Place> place = std::nullopt)
+        : std::runtime_error(detail.toStdString()),
+          kind_(kind),
+          detail_(std::move(detail)),
+          place_(std::move(place)) {}
 
     Kind kind() const { return kind_; }
     const QString& detail() const { return detail_; }
+    const std::optional<Place>& place() const { return place_; }
+    // A failure of the file an export writes, not of the catalogue it reads.
+    bool inWrittenFile() const { return place_ && !place_->file.isEmpty(); }
 
 private:
     Kind kind_;
     QString detail_;
+    std::optional<Place> place_;
 };
 
 }  // namespace gps

@@ -43,9 +43,7 @@ void ExportJob::run() {
         std::unique_ptr<Catalogue> source = source_.openAnother();
         outcome_ = exportRows(*source);
     } catch (const CatalogueError& e) {
-        outcome_ = ExportOutcome{};
-        outcome_.status = ExportOutcome::Status::ReadFailed;
-        outcome_.readError = e;
+        outcome_ = ExportOutcome::failed(e);
     }
 }
 
@@ -54,12 +52,19 @@ ExportOutcome ExportJob::exportRows(Catalogue& source) {
     // Made with the first rows, so an empty display leaves no file. Dropped
     // unfinished on every way out, which removes what was written.
     std::unique_ptr<TableExport> file;
+    // The file's failure stops the reading, and is thrown once it has stopped.
+    std::optional<CatalogueError> writeError;
     int lastPercent = -1;
     source.scan(filter_, kChunkRows, [&](const std::vector<StoredRecord>& rows) {
         if (cancelled_.load(std::memory_order_relaxed)) return false;
         if (rows.empty()) return true;  // the reading is still preparing
-        if (!file) file = std::make_unique<TableExport>(format_, targetPath_, columns_);
-        if (!file->addRows(rows)) return false;
+        try {
+            if (!file) file = std::make_unique<TableExport>(format_, targetPath_, columns_);
+            file->addRows(rows);
+        } catch (const CatalogueError& e) {
+            writeError = e;
+            return false;
+        }
         if (expectedRows_ > 0) {
             // The display may have grown since it was counted: 99 until the end.
             const int percent =
@@ -72,24 +77,18 @@ ExportOutcome ExportJob::exportRows(Catalogue& source) {
         return true;
     });
     if (cancelled_.load(std::memory_order_relaxed)) {
-        out.status = ExportOutcome::Status::Cancelled;
+        out.status = ExportStatus::Cancelled;
         return out;
     }
+    if (writeError) throw *writeError;
     if (!file) {
-        out.status = ExportOutcome::Status::Empty;
+        out.status = ExportStatus::Empty;
         return out;
     }
-    if (!file->failed()) {
-        Q_EMIT finishing();
-        file->finish();
-    }
-    if (file->failed()) {
-        out.status = ExportOutcome::Status::WriteFailed;
-        out.writeError = file->error();
-        return out;
-    }
-    out.status = ExportOutcome::Status::Exported;
-    out.rows = file->rowsWritten();
+    Q_EMIT finishing();
+    file->finish();
+    out.status = ExportStatus::Exported;
+    out.count = file->rowsWritten();
     return out;
 }
 

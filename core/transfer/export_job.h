@@ -14,19 +14,15 @@ class QThread;
 
 namespace gps {
 
-struct ExportOutcome {
-    enum class Status {
-        Exported,     // the file is in place; rows says how many
-        Empty,        // the display holds no rows: no file was written
-        Cancelled,    // no file was written, a file at the target is unchanged
-        ReadFailed,   // readError says why; likewise nothing written
-        WriteFailed,  // writeError says why; likewise nothing written
-    };
-    Status status = Status::WriteFailed;
-    int64_t rows = 0;
-    std::optional<CatalogueError> readError;
-    ExportError writeError;
+// How an export ended; its count is the rows written. A failure's error tells the
+// display's reading from the file's writing: the latter's carry place().file.
+enum class ExportStatus {
+    Exported,   // the file is in place; count says how many rows
+    Empty,      // the display holds no rows: no file was written
+    Cancelled,  // no file was written, a file at the target is unchanged
+    Failed,     // error says why; likewise nothing written
 };
+using ExportOutcome = Outcome<ExportStatus>;
 
 // One export of a display to a CSV or xlsx file, run on a thread of its own with
 // its own connection, so the window that started it keeps painting. The display

@@ -32,8 +32,7 @@ void ImportJob::run() {
         // Reads only where the catalogue is and its key, which never change.
         master = master_.openAnother();
     } catch (const CatalogueError& e) {
-        outcome_.status = ImportOutcome::Status::Failed;
-        outcome_.error = e;
+        outcome_ = ImportOutcome::failed(e);
         return;
     }
     int lastPercent = -2;

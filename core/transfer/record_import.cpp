@@ -7,18 +7,18 @@
 
 namespace gps {
 
-bool sourceWorthOpening(const QString& sourcePath, ImportOutcome& out) {
+namespace {
+
+// How an import of the chosen file ends before the file is opened: the path names
+// no file, or an empty one. Nothing when it is worth opening.
+std::optional<ImportStatus> endingUnopened(const QString& sourcePath) {
     const QFileInfo info(sourcePath);
-    if (sourcePath.isEmpty() || !info.exists() || !info.isFile()) {
-        out.status = ImportOutcome::Status::InvalidFile;
-        return false;
-    }
-    if (info.size() == 0) {
-        out.status = ImportOutcome::Status::NotOpen;
-        return false;
-    }
-    return true;
+    if (sourcePath.isEmpty() || !info.exists() || !info.isFile()) return ImportStatus::InvalidFile;
+    if (info.size() == 0) return ImportStatus::NotOpen;
+    return std::nullopt;
 }
+
+}  // namespace
 
 ImportOutcome importFile(Catalogue& master, const QString& sourcePath, const QByteArray& key,
                          const ImportProgress& progress) {
@@ -32,11 +32,12 @@ ImportOutcome importFile(Catalogue& master, const QString& sourcePath, const QBy
             return out;
         }
     } catch (const CatalogueError& e) {
-        out.status = S::Failed;
-        out.error = e;
+        return ImportOutcome::failed(e);
+    }
+    if (const std::optional<ImportStatus> ending = endingUnopened(sourcePath)) {
+        out.status = *ending;
         return out;
     }
-    if (!sourceWorthOpening(sourcePath, out)) return out;
 
     // The kind is told by the content: a collected file is encrypted, so neither a
     // zip nor text. It is tried first; a file that does not open with the key, or
@@ -66,9 +67,7 @@ ImportOutcome importFile(Catalogue& master, const QString& sourcePath, const QBy
                 const K k = sheet.kind();
                 if (k == K::UnknownColumn || k == K::DoubledColumn || k == K::MissingColumn ||
                     k == K::UnclosedQuote || k == K::TooManyCells || k == K::UnreadableText) {
-                    out.status = S::Failed;
-                    out.error = sheet;
-                    return out;
+                    return ImportOutcome::failed(sheet);
                 }
             }
         }
@@ -82,12 +81,10 @@ ImportOutcome importFile(Catalogue& master, const QString& sourcePath, const QBy
     }
     try {
         const Catalogue::Appended done = master.appendMissing(*source, progress);
-        out.taken = done.taken;
+        out.count = done.taken;
         out.status = done.records == 0 ? S::Empty : done.taken > 0 ? S::Imported : S::NothingNew;
     } catch (const CatalogueError& e) {
-        out.status = S::Failed;
-        out.error = e;
-        out.taken = 0;
+        out = ImportOutcome::failed(e);
     }
     return out;
 }

@@ -20,23 +20,18 @@
 
 namespace gps {
 
-using Kind = ExportError::Kind;
+using Kind = CatalogueError::Kind;
 
 namespace {
 
-ExportError systemError(int err, Kind otherwise = Kind::WriteFailed) {
+// The writers throw these without a place; TableExport names the target in them.
+CatalogueError systemError(int err, Kind otherwise = Kind::Io) {
     const bool noRoom = err == ENOSPC || err == EDQUOT || err == EFBIG;
-    ExportError e;
-    e.kind = noRoom ? Kind::DiskFull : otherwise;
-    e.detail = qt_error_string(err);
-    return e;
+    return CatalogueError(noRoom ? Kind::DiskFull : otherwise, qt_error_string(err));
 }
 
-ExportError writeFailed(const QString& detail) {
-    ExportError e;
-    e.kind = Kind::WriteFailed;
-    e.detail = detail;
-    return e;
+CatalogueError writeFailed(const QString& detail) {
+    return CatalogueError(Kind::Io, detail);
 }
 
 // Where running exports note their temporary files, one entry each holding the
@@ -66,16 +61,13 @@ public:
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    bool create(const QString& target, ExportError* error) {
+    void create(const QString& target) {
         removeStaleExportFiles();
         QFileInfo info(target);
         // Through a link the file it points at is replaced and the link stays.
         if (info.isSymLink() && !info.canonicalFilePath().isEmpty())
             info = QFileInfo(info.canonicalFilePath());
-        if (info.isDir()) {
-            *error = systemError(EISDIR, Kind::CannotCreate);
-            return false;
-        }
+        if (info.isDir()) throw systemError(EISDIR, Kind::CannotOpen);
         folder_ = info.absolutePath();
         target_ = QFile::encodeName(info.absoluteFilePath());
         struct stat old {};
@@ -86,10 +78,7 @@ public:
             fd_ = ::open(path_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd_ < 0 && errno != EEXIST) break;
         }
-        if (fd_ < 0) {
-            *error = systemError(errno, Kind::CannotCreate);
-            return false;
-        }
+        if (fd_ < 0) throw systemError(errno, Kind::CannotOpen);
         exists_ = true;
         // Held for the export's life on a handle of its own (the xlsx writer opens
         // the path itself), and noted, so the file is known as ours while we run.
@@ -98,23 +87,20 @@ public:
         note();
         // The replacement keeps the old file's permissions; a new file gets the umask's.
         if (replacing) (void)::fchmod(fd_, old.st_mode & 07777);
-        return true;
     }
 
-    bool write(const QByteArray& bytes, ExportError* error) {
+    void write(const QByteArray& bytes) {
         const char* p = bytes.constData();
         qsizetype left = bytes.size();
         while (left > 0) {
             const ssize_t n = ::write(fd_, p, static_cast<size_t>(left));
             if (n < 0) {
                 if (errno == EINTR) continue;
-                *error = systemError(errno);
-                return false;
+                throw systemError(errno);
             }
             p += n;
             left -= n;
         }
-        return true;
     }
 
     // For a writer that opens the path itself.
@@ -123,22 +109,15 @@ public:
         fd_ = -1;
     }
 
-    bool commit(ExportError* error) {
+    void commit() {
         if (fd_ < 0) fd_ = ::open(path_.constData(), O_RDONLY | O_CLOEXEC);
         // On disk before it replaces anything, so a crash cannot leave an empty file.
-        if (fd_ < 0 || ::fsync(fd_) != 0) {
-            *error = systemError(errno);
-            return false;
-        }
+        if (fd_ < 0 || ::fsync(fd_) != 0) throw systemError(errno);
         const int closed = ::close(fd_);
         fd_ = -1;
-        if (closed != 0 || ::rename(path_.constData(), target_.constData()) != 0) {
-            *error = systemError(errno);
-            return false;
-        }
+        if (closed != 0 || ::rename(path_.constData(), target_.constData()) != 0) throw systemError(errno);
         exists_ = false;
         release();
-        return true;
     }
 
     void discard() {
@@ -293,12 +272,13 @@ QString clipboardText(const std::vector<ExportColumn>& columns, const std::vecto
     return out;
 }
 
+// Each step throws CatalogueError when it fails.
 class TableExport::Writer {
 public:
     virtual ~Writer() = default;
-    virtual bool start(const QString& target, ExportError* error) = 0;
-    virtual bool add(const std::vector<StoredRecord>& rows, ExportError* error) = 0;
-    virtual bool finish(ExportError* error) = 0;
+    virtual void start(const QString& target) = 0;
+    virtual void add(const std::vector<StoredRecord>& rows) = 0;
+    virtual void finish() = 0;
 };
 
 namespace {
@@ -307,19 +287,19 @@ class CsvWriter final : public TableExport::Writer {
 public:
     explicit CsvWriter(std::vector<ExportColumn> columns) : columns_(std::move(columns)) {}
 
-    bool start(const QString& target, ExportError* error) override {
-        if (!file_.create(target, error)) return false;
+    void start(const QString& target) override {
+        file_.create(target);
         appendHeader(text_, columns_, u',', true);
-        return file_.write(QByteArrayLiteral("\xEF\xBB\xBF") + text_.toUtf8(), error);
+        file_.write(QByteArrayLiteral("\xEF\xBB\xBF") + text_.toUtf8());
     }
 
-    bool add(const std::vector<StoredRecord>& rows, ExportError* error) override {
+    void add(const std::vector<StoredRecord>& rows) override {
         text_.resize(0);  // keeps the buffer for the next chunk
         for (const StoredRecord& r : rows) appendRecord(text_, columns_, r, u',', true);
-        return file_.write(text_.toUtf8(), error);
+        file_.write(text_.toUtf8());
     }
 
-    bool finish(ExportError* error) override { return file_.commit(error); }
+    void finish() override { file_.commit(); }
 
 private:
     std::vector<ExportColumn> columns_;
@@ -417,8 +397,8 @@ public:
         if (workbook_) lxw_workbook_free(workbook_);  // writes nothing
     }
 
-    bool start(const QString& target, ExportError* error) override {
-        if (!file_.create(target, error)) return false;
+    void start(const QString& target) override {
+        file_.create(target);
         file_.closeHandle();
         // The row data waits in files beside the target, on the disk that must hold
         // the result anyway; libxlsxwriter removes their names at once.
@@ -427,26 +407,20 @@ public:
         options.constant_memory = LXW_TRUE;
         options.tmpdir = tmpdir_.data();
         workbook_ = workbook_new_opt(file_.path().constData(), &options);
-        if (!workbook_) {
-            *error = writeFailed(QStringLiteral("workbook_new_opt failed"));
-            return false;
-        }
+        if (!workbook_) throw writeFailed(QStringLiteral("workbook_new_opt failed"));
         bold_ = workbook_add_format(workbook_);
         format_set_bold(bold_);
         text_ = workbook_add_format(workbook_);
         format_set_num_format(text_, "@");  // what is typed in later stays text too
         for (size_t i = 0; i < columns_.size(); ++i) widths_[i] = displayWidth(columns_[i].caption);
-        return newSheet(error);
+        newSheet();
     }
 
-    bool add(const std::vector<StoredRecord>& rows, ExportError* error) override {
+    void add(const std::vector<StoredRecord>& rows) override {
         for (const StoredRecord& r : rows) {
-            if (rowsInSheet_ == options_.rowsPerSheet && !newSheet(error)) return false;
+            if (rowsInSheet_ == options_.rowsPerSheet) newSheet();
             for (size_t i = 0; i < columns_.size(); ++i) {
-                if (r.fields[columns_[i].field].size() > kMaxCellLength) {
-                    *error = tooLong(r, columns_[i].field);
-                    return false;
-                }
+                if (r.fields[columns_[i].field].size() > kMaxCellLength) throw tooLong(r, columns_[i].field);
             }
             Sheet& sheet = sheets_.back();
             const lxw_row_t row = static_cast<lxw_row_t>(rowsInSheet_ + 1);
@@ -456,19 +430,13 @@ public:
                 const QString& value = r.fields[columns_[i].field];
                 if (value.isEmpty()) continue;  // an empty cell is no cell
                 const QByteArray bytes = cellText(value);
-                if (!writeCell(sheet.worksheet, row, static_cast<lxw_col_t>(i), bytes, error)) {
-                    if (error->kind == Kind::CellTooLong) *error = tooLong(r, columns_[i].field);
-                    return false;
-                }
+                writeCell(sheet.worksheet, row, static_cast<lxw_col_t>(i), bytes, r, columns_[i].field);
                 bound += static_cast<uint64_t>(bytes.size()) * 7 + 64;
                 wrote = true;
             }
             if (wrote) sheet.pendingBound = bound;
             // Writing a row sends the one before it to the sheet's file.
-            if (std::ferror(sheet.worksheet->optimize_tmpfile)) {
-                *error = systemError(errno != 0 ? errno : EIO);
-                return false;
-            }
+            if (std::ferror(sheet.worksheet->optimize_tmpfile)) throw systemError(errno != 0 ? errno : EIO);
             if (sampledRows_ < kWidthSampleRows) {
                 for (size_t i = 0; i < columns_.size(); ++i)
                     widths_[i] = std::max(widths_[i], displayWidth(r.fields[columns_[i].field]));
@@ -476,31 +444,31 @@ public:
             }
             ++rowsInSheet_;
         }
-        return flushSheet(sheets_.back(), error);
+        flushSheet(sheets_.back());
     }
 
-    bool finish(ExportError* error) override {
+    void finish() override {
         for (Sheet& sheet : sheets_) {
-            if (!flushSheet(sheet, error)) return false;
+            flushSheet(sheet);
             for (size_t i = 0; i < columns_.size(); ++i) {
                 const double width = std::clamp(widths_[i] + 2.0, kMinWidth, kMaxWidth);
                 worksheet_set_column(sheet.worksheet, static_cast<lxw_col_t>(i), static_cast<lxw_col_t>(i),
                                      width, text_);
             }
         }
-        if (!fitsFileSizeLimit(error)) return false;
+        checkFileSizeLimit();
         errno = 0;
         const lxw_error e = workbook_close(workbook_);
         const int err = errno;
         workbook_ = nullptr;
         if (e != LXW_NO_ERROR) {
-            *error = err != 0 ? systemError(err) : writeFailed({});
+            const CatalogueError system = err != 0 ? systemError(err) : writeFailed({});
             const QString library = QString::fromUtf8(lxw_strerror(e));
-            error->detail =
-                error->detail.isEmpty() ? library : library + QStringLiteral(": ") + error->detail;
-            return false;
+            throw CatalogueError(system.kind(), system.detail().isEmpty()
+                                                    ? library
+                                                    : library + QStringLiteral(": ") + system.detail());
         }
-        return file_.commit(error);
+        file_.commit();
     }
 
 private:
@@ -515,56 +483,40 @@ private:
     // the library would refuse by its own count. Such a cell is written with a
     // stand-in, and the stand-in's text replaced by the real one, escaped as the
     // library escapes it, before the row goes to the sheet's file.
-    bool writeCell(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, const QByteArray& bytes,
-                   ExportError* error) const {
+    // `r` and `field` are the value's record and field, for the error.
+    void writeCell(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, const QByteArray& bytes,
+                   const StoredRecord& r, int field) const {
         const bool fits = lxw_utf8_strlen(bytes.constData()) <= static_cast<size_t>(kMaxCellLength);
         const lxw_error e = worksheet_write_string(ws, row, col, fits ? bytes.constData() : "_", text_);
-        if (e == LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED) {
-            error->kind = Kind::CellTooLong;
-            return false;
-        }
-        if (e != LXW_NO_ERROR) {
-            *error = writeFailed(QString::fromUtf8(lxw_strerror(e)));
-            return false;
-        }
-        if (fits) return true;
+        if (e == LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED) throw tooLong(r, field);
+        if (e != LXW_NO_ERROR) throw writeFailed(QString::fromUtf8(lxw_strerror(e)));
+        if (fits) return;
         // Constant memory keeps the row being written in the sheet's array of cells.
         lxw_cell* cell = ws->array ? ws->array[col] : nullptr;
-        if (!cell || cell->type != INLINE_STRING_CELL || cell->row_num != row) {
-            *error = writeFailed(QStringLiteral("no inline cell for a long value"));
-            return false;
-        }
+        if (!cell || cell->type != INLINE_STRING_CELL || cell->row_num != row)
+            throw writeFailed(QStringLiteral("no inline cell for a long value"));
         char* text = lxw_has_control_characters(bytes.constData())
                          ? lxw_escape_control_characters(bytes.constData())
                          : strdup(bytes.constData());
-        if (!text) {
-            *error = systemError(ENOMEM);
-            return false;
-        }
+        if (!text) throw systemError(ENOMEM);
         std::free(cell->u.string);  // the library frees the cell's text with free()
         cell->u.string = text;
-        return true;
     }
 
-    static ExportError tooLong(const StoredRecord& r, int field) {
-        ExportError e;
-        e.kind = Kind::CellTooLong;
-        e.brand = r.fields[0];
-        e.model = r.fields[1];
-        e.field = field;
-        return e;
+    static CatalogueError tooLong(const StoredRecord& r, int field) {
+        return CatalogueError(Kind::CellTooLong, {},
+                              CatalogueError::Place{{}, r.fields[0], r.fields[1], field});
     }
 
-    bool newSheet(ExportError* error) {
-        if (!sheets_.empty() && !flushSheet(sheets_.back(), error)) return false;
+    void newSheet() {
+        if (!sheets_.empty()) flushSheet(sheets_.back());
         QString name = QStringLiteral("数据");
         if (!sheets_.empty()) name += u' ' + QString::number(sheets_.size() + 1);
         errno = 0;
         lxw_worksheet* ws = workbook_add_worksheet(workbook_, name.toUtf8().constData());
         if (!ws || !ws->optimize_tmpfile) {
-            *error = errno != 0 ? systemError(errno)
-                                : writeFailed(QStringLiteral("workbook_add_worksheet failed"));
-            return false;
+            throw errno != 0 ? systemError(errno)
+                             : writeFailed(QStringLiteral("workbook_add_worksheet failed"));
         }
         worksheet_freeze_panes(ws, 1, 0);
         Sheet sheet;
@@ -577,37 +529,28 @@ private:
         }
         sheets_.push_back(sheet);
         rowsInSheet_ = 0;
-        return true;
     }
 
     // Puts what the sheet's file holds in its buffer on disk, so a failing write
     // shows now.
-    static bool flushSheet(Sheet& sheet, ExportError* error) {
+    static void flushSheet(Sheet& sheet) {
         FILE* f = sheet.worksheet->optimize_tmpfile;
         errno = 0;
-        if (std::fflush(f) != 0 || std::ferror(f)) {
-            *error = systemError(errno != 0 ? errno : EIO);
-            return false;
-        }
-        return true;
+        if (std::fflush(f) != 0 || std::ferror(f)) throw systemError(errno != 0 ? errno : EIO);
     }
 
     // At close libxlsxwriter copies each sheet's rows into one more file without
     // checking those writes, so a sheet that cannot grow that far under the file size
     // limit would come out cut short yet reported as written. Refuse it before.
-    bool fitsFileSizeLimit(ExportError* error) const {
+    void checkFileSizeLimit() const {
         rlimit limit{};
-        if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+        if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
         for (const Sheet& sheet : sheets_) {
             const long written = std::ftell(sheet.worksheet->optimize_tmpfile);
             const uint64_t needed =
                 static_cast<uint64_t>(std::max(written, 0L)) + sheet.pendingBound + kAssemblyMargin;
-            if (written < 0 || needed > limit.rlim_cur) {
-                *error = systemError(EFBIG);
-                return false;
-            }
+            if (written < 0 || needed > limit.rlim_cur) throw systemError(EFBIG);
         }
-        return true;
     }
 
     std::vector<ExportColumn> columns_;
@@ -626,52 +569,57 @@ private:
 }  // namespace
 
 TableExport::TableExport(ExportFormat format, const QString& targetPath, std::vector<ExportColumn> columns,
-                         ExportOptions options) {
+                         ExportOptions options)
+    : target_(targetPath) {
     for ([[maybe_unused]] const ExportColumn& c : columns) Q_ASSERT(c.field >= 0 && c.field < kFieldCount);
     if (format == ExportFormat::Csv)
         writer_ = std::make_unique<CsvWriter>(std::move(columns));
     else
         writer_ = std::make_unique<XlsxWriter>(std::move(columns), options);
-    ExportError e;
-    if (!writer_->start(targetPath, &e)) fail(e);
+    try {
+        writer_->start(targetPath);
+    } catch (const CatalogueError& e) {
+        fail(e);
+    }
 }
 
 TableExport::~TableExport() = default;
 
-bool TableExport::addRows(const std::vector<StoredRecord>& rows) {
-    if (failed() || finished_) return false;
-    ExportError e;
-    if (!writer_->add(rows, &e)) {
+void TableExport::addRows(const std::vector<StoredRecord>& rows) {
+    if (failure_) throw *failure_;
+    if (cancelled_ || finished_) return;
+    try {
+        writer_->add(rows);
+    } catch (const CatalogueError& e) {
         fail(e);
-        return false;
     }
     rows_ += static_cast<int64_t>(rows.size());
-    return true;
 }
 
-bool TableExport::finish() {
-    if (failed()) return false;
-    if (finished_) return true;
-    ExportError e;
-    if (!writer_->finish(&e)) {
+void TableExport::finish() {
+    if (failure_) throw *failure_;
+    if (cancelled_ || finished_) return;
+    try {
+        writer_->finish();
+    } catch (const CatalogueError& e) {
         fail(e);
-        return false;
     }
     writer_.reset();
     finished_ = true;
-    return true;
 }
 
 void TableExport::cancel() {
-    if (finished_ || failed()) return;
-    ExportError e;
-    e.kind = Kind::Cancelled;
-    fail(e);
+    if (finished_ || failure_) return;
+    cancelled_ = true;
+    writer_.reset();  // removes the temporary file
 }
 
-void TableExport::fail(ExportError error) {
-    error_ = std::move(error);
+void TableExport::fail(CatalogueError error) {
+    CatalogueError::Place place = error.place().value_or(CatalogueError::Place{});
+    place.file = target_;
+    failure_.emplace(error.kind(), error.detail(), std::move(place));
     writer_.reset();  // removes the temporary file
+    throw *failure_;
 }
 
 }  // namespace gps

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "catalogue_error.h"
 #include "device_record.h"
 
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace gps {
@@ -16,24 +18,6 @@ struct ExportColumn {
 };
 
 enum class ExportFormat { Csv, Xlsx };
-
-// What stopped an export. Kinds, not sentences: the window words them.
-struct ExportError {
-    enum class Kind {
-        None,
-        CannotCreate,  // no temporary file next to the target (folder missing or not
-                       // writable, or the target is a folder)
-        DiskFull,      // no room: full disk, quota or file size limit
-        WriteFailed,   // any other failing write, sync or rename
-        CellTooLong,   // xlsx: a value over kMaxCellLength; brand and model name its record
-        Cancelled,
-    };
-    Kind kind = Kind::None;
-    QString detail;  // the system's or the library's own words, for diagnostics
-    QString brand;   // CellTooLong: fields 0 and 1 of the record holding the value
-    QString model;
-    int field = -1;  // CellTooLong: the field holding it
-};
 
 // The most a spreadsheet cell holds, counted as spreadsheets count: UTF-16 code
 // units, so a character outside the BMP (an emoji) takes two.
@@ -67,35 +51,44 @@ void removeStaleExportFiles();
 // Everything goes to a temporary file beside the target, which replaces the target
 // only when finish() succeeds. A failure, cancel() or destruction without finish()
 // removes it, so the target stays as it was. Use from one thread at a time.
+//
+// Failures throw CatalogueError with place().file the target (CellTooLong also
+// naming the record and field): CannotOpen when no file can be made beside the
+// target, DiskFull when there is no room (full disk, quota or file size limit), Io
+// for any other failing write, sync or rename. After a failure every later call
+// throws the same error again.
 class TableExport {
 public:
+    // Makes the temporary file; throws when it cannot.
     TableExport(ExportFormat format, const QString& targetPath, std::vector<ExportColumn> columns,
                 ExportOptions options = {});
     ~TableExport();
     TableExport(const TableExport&) = delete;
     TableExport& operator=(const TableExport&) = delete;
 
-    // Appends the rows in order. False once the export has failed or was cancelled.
-    bool addRows(const std::vector<StoredRecord>& rows);
+    // Appends the rows in order.
+    void addRows(const std::vector<StoredRecord>& rows);
     // Completes the file and puts it in place of the target.
-    bool finish();
-    // Drops the temporary file; later calls fail with Kind::Cancelled.
+    void finish();
+    // Drops the temporary file. Not a failure: later calls do nothing, and no file
+    // is put in place.
     void cancel();
 
-    bool failed() const { return error_.kind != ExportError::Kind::None; }
-    const ExportError& error() const { return error_; }
     int64_t rowsWritten() const { return rows_; }
     bool finished() const { return finished_; }
+    bool cancelled() const { return cancelled_; }
 
     class Writer;
 
 private:
-    void fail(ExportError error);
+    [[noreturn]] void fail(CatalogueError error);
 
+    QString target_;
     std::unique_ptr<Writer> writer_;
-    ExportError error_;
+    std::optional<CatalogueError> failure_;
     int64_t rows_ = 0;
     bool finished_ = false;
+    bool cancelled_ = false;
 };
 
 }  // namespace gps

@@ -39,10 +39,11 @@ private Q_SLOTS:
         QueryWindowFixture f;
         makeCatalogue(f.box.databasePath(), {});
         if (legacyTotal) {
+            // As the first builds left it: their kept total, and their schema step.
             OtherTool old(f.box.databasePath(), testKey());
             old.exec(
                 "CREATE TABLE IF NOT EXISTS gps_total(n INTEGER NOT NULL);"
-                "DELETE FROM gps_total; INSERT INTO gps_total VALUES(0);");
+                "DELETE FROM gps_total; INSERT INTO gps_total VALUES(0); PRAGMA user_version = 1;");
         }
         {
             OtherTool tool(f.box.databasePath(), testKey());

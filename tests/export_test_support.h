@@ -4,6 +4,8 @@
 // read them (read_back.py: python3's csv module, the xlsx's sheet XML), and a lock
 // that stops an export between two of its reads.
 
+#include "device_record.h"
+#include "table_export.h"
 #include "test_support.h"
 
 #include <QDebug>
@@ -22,6 +24,13 @@
 namespace gps::test {
 
 using Rows = QList<QStringList>;
+
+// The columns a user might show: model before brand, three more, the rest hidden.
+inline std::vector<ExportColumn> shownColumns() {
+    std::vector<ExportColumn> out;
+    for (int k : {1, 0, 13, 2, 15}) out.push_back({k, fieldNames()[k]});
+    return out;
+}
 
 // One python3 run for all (kind, path) pairs; kinds "csv", "tsv" and "xlsx". A file
 // it cannot read comes back as an empty object.

@@ -27,13 +27,6 @@ using namespace gps::test;
 
 namespace {
 
-// The columns a user might show: model before brand, three more.
-std::vector<ExportColumn> shownColumns() {
-    std::vector<ExportColumn> out;
-    for (int k : {1, 0, 13, 2, 15}) out.push_back({k, fieldNames()[k]});
-    return out;
-}
-
 // Per odd value two rows: the value in one shown column (a different one each
 // value) among plain neighbours, then the value in every column, so a value that
 // spills into its neighbours or swallows them shows.

@@ -27,13 +27,6 @@ using namespace gps::test;
 
 namespace {
 
-// Model before brand, the rest hidden but three.
-std::vector<ExportColumn> shownColumns() {
-    std::vector<ExportColumn> out;
-    for (int k : {1, 0, 13, 2, 15}) out.push_back({k, fieldNames()[k]});
-    return out;
-}
-
 // One row per shown column holding `value` there (and in hidden field 7), each
 // other field a text naming its row and field, then one row holding it everywhere.
 std::vector<StoredRecord> recordsWith(const QString& value, const std::vector<ExportColumn>& columns) {

@@ -75,8 +75,12 @@ def timed_lines(db, setup, lines, per_line):
 
 def repeated(db, statement, k, repeats, setup=""):
     """`statement` K times per line, one warm-up line, then `repeats` timed lines. K
-    starts at `k` and grows until a line takes about 100 ms, far above the shell
-    timer's millisecond resolution."""
+    grows from 1 until a line takes about 100 ms, far above the shell timer's
+    millisecond resolution; `k` is where a quick statement's growth starts, once one
+    run has shown it quick (a statement of a full scan at 1M records would take
+    minutes a line at a fixed start)."""
+    first = timed_lines(db, setup, [statement] * 2, 1)[1]
+    k = 1 if first >= 50 else max(1, min(k, int(100 / max(first, 0.001))))
     while True:
         times = timed_lines(db, setup, [" ".join([statement] * k)] * 2, k)
         if times[1] * k >= 50 or k >= 20000:

@@ -34,6 +34,8 @@
 // The first parameter number after the 16 fields' ("?" GPS_AFTER_FIELDS, "$" GPS_AFTER_FIELDS);
 // checked against the list and kFieldCount when the code is built.
 #define GPS_AFTER_FIELDS "17"
+// And the one after it.
+#define GPS_TWO_AFTER_FIELDS "18"
 
 // "设备品牌,设备型号,…,外置卡类型"
 #define GPS_COLUMN_LIST GPS_COLUMNS(GPS_COLUMN_NAME, ",")

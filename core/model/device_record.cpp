@@ -32,6 +32,7 @@ consteval bool numberedInOrder() {
 static_assert(columnsListed() == kFieldCount, "GPS_COLUMNS and kFieldCount differ");
 static_assert(numberedInOrder(), "GPS_COLUMNS' parameter numbers are not 1..kFieldCount in order");
 static_assert(number(GPS_AFTER_FIELDS) == kFieldCount + 1, "GPS_AFTER_FIELDS is not kFieldCount + 1");
+static_assert(number(GPS_TWO_AFTER_FIELDS) == kFieldCount + 2, "GPS_TWO_AFTER_FIELDS is not kFieldCount + 2");
 }  // namespace
 
 const std::array<QString, kFieldCount>& fieldNames() {

@@ -599,10 +599,9 @@ void ServerCatalogue::madeOrFoundMade(const std::function<void()>& make, const s
     " > s.x ORDER BY 1 LIMIT 1),"                                            \
     " s.n + 1 FROM s WHERE s.x IS NOT NULL)"
 #define SKIP_SCAN_ONLY(COL, FILTER) SKIP_SCAN(COL, FILTER) " SELECT x FROM s WHERE x IS NOT NULL ORDER BY n"
-#define SKIP_SCAN_AND_LONG(COL, FILTER)                                                         \
-    SKIP_SCAN(COL, FILTER)                                                                      \
-    " SELECT x FROM s WHERE x IS NOT NULL UNION SELECT " COL C " FROM " T " WHERE " LONG FILTER \
-    " ORDER BY 1"
+#define SKIP_SCAN_AND_LONG(COL, FILTER) \
+    SKIP_SCAN(COL, FILTER)              \
+    " SELECT x FROM s WHERE x IS NOT NULL UNION SELECT " COL C " FROM " T " WHERE " LONG FILTER " ORDER BY 1"
 
 QStringList ServerCatalogue::brands() {
     PgConnection& c = live();

@@ -909,8 +909,8 @@ bool CatalogueFile::writeChangedFields(int64_t id, const DeviceRecord& now, cons
     FileWrite write(conn_);
     beginWrite(restoring_);
     {
-        StatementUse st(
-            cached("UPDATE " GPS_TABLE " SET " GPS_COLUMNS(SET_IF_CHANGED, ",") " WHERE " ID " = ?18"));
+        StatementUse st(cached("UPDATE " GPS_TABLE " SET " GPS_COLUMNS(
+            SET_IF_CHANGED, ",") " WHERE " ID " = ?" GPS_TWO_AFTER_FIELDS));
         bindRecord(*st, record);
         st->bind(kFieldCount + 1, changed);
         st->bind(kFieldCount + 2, id);

@@ -605,7 +605,10 @@ void ServerCatalogue::madeOrFoundMade(const std::function<void()>& make, const s
 
 QStringList ServerCatalogue::brands() {
     PgConnection& c = live();
-    const bool anyLong = c.exec("SELECT EXISTS (SELECT 1 FROM " T " WHERE " LONG ")").bytes(0, 0) == "t";
+    // Counted, not tested with EXISTS: the planner takes a third of the rows for
+    // long and would scan the table for the first; the count reads the long rows'
+    // own index.
+    const bool anyLong = c.exec("SELECT count(*) FROM " T " WHERE " LONG).int64(0, 0) > 0;
     const PgResult res = anyLong ? c.exec(SKIP_SCAN_AND_LONG(B, "")) : c.exec(SKIP_SCAN_ONLY(B, ""));
     QStringList out;
     for (int i = 0; i < res.rows(); ++i) out << res.text(i, 0);
@@ -615,8 +618,7 @@ QStringList ServerCatalogue::brands() {
 QStringList ServerCatalogue::models(const QString& brand) {
     PgConnection& c = live();
     const PgParams p = PgParams().add(brand);
-    const bool anyLong =
-        c.exec("SELECT EXISTS (SELECT 1 FROM " T " WHERE " LONG BRAND_IS ")", p).bytes(0, 0) == "t";
+    const bool anyLong = c.exec("SELECT count(*) FROM " T " WHERE " LONG BRAND_IS, p).int64(0, 0) > 0;
     const PgResult res =
         anyLong ? c.exec(SKIP_SCAN_AND_LONG(M, BRAND_IS), p) : c.exec(SKIP_SCAN_ONLY(M, BRAND_IS), p);
     QStringList out;

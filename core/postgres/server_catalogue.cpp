@@ -615,14 +615,40 @@ QStringList ServerCatalogue::brands() {
     return out;
 }
 
+// A brand's models, read over the order index a batch of entries at a time, each
+// batch starting after the last model of the one before: a model with thousands of
+// records costs a batch, and a brand whose every record is a model of its own a
+// descent per batch instead of one per model. Numbered as read; a model's copies
+// in a batch come together, as equal under the (deterministic) collation means
+// equal bytes.
+#define MODEL_BATCH "64"
+#define MODELS_IN_BATCHES                                                                                 \
+    "WITH RECURSIVE s(a, n) AS ("                                                                         \
+    " (SELECT array_agg(x), 1 FROM (SELECT " M C " AS x FROM " T " WHERE " SHORT BRAND_IS                 \
+    " ORDER BY 1 LIMIT " MODEL_BATCH                                                                      \
+    ") f)"                                                                                                \
+    " UNION ALL"                                                                                          \
+    " SELECT (SELECT array_agg(x) FROM (SELECT " M C " AS x FROM " T " WHERE " SHORT BRAND_IS " AND " M C \
+    " > s.a[array_upper(s.a, 1)] ORDER BY 1 LIMIT " MODEL_BATCH                                           \
+    ") f), s.n + 1"                                                                                       \
+    " FROM s WHERE s.a IS NOT NULL)"                                                                      \
+    " SELECT u.x FROM s, unnest(s.a) WITH ORDINALITY AS u(x, k) WHERE u.x IS NOT NULL ORDER BY s.n, u.k"
+
 QStringList ServerCatalogue::models(const QString& brand) {
     PgConnection& c = live();
     const PgParams p = PgParams().add(brand);
     const bool anyLong = c.exec("SELECT count(*) FROM " T " WHERE " LONG BRAND_IS, p).int64(0, 0) > 0;
-    const PgResult res =
-        anyLong ? c.exec(SKIP_SCAN_AND_LONG(M, BRAND_IS), p) : c.exec(SKIP_SCAN_ONLY(M, BRAND_IS), p);
     QStringList out;
-    for (int i = 0; i < res.rows(); ++i) out << res.text(i, 0);
+    if (anyLong) {
+        const PgResult res = c.exec(SKIP_SCAN_AND_LONG(M, BRAND_IS), p);
+        for (int i = 0; i < res.rows(); ++i) out << res.text(i, 0);
+        return out;
+    }
+    const PgResult res = c.exec(MODELS_IN_BATCHES, p);
+    for (int i = 0; i < res.rows(); ++i) {
+        QString model = res.text(i, 0);
+        if (out.isEmpty() || out.last() != model) out << std::move(model);
+    }
     return out;
 }
 

@@ -619,8 +619,8 @@ QStringList ServerCatalogue::brands() {
 // batch starting after the last model of the one before: a model with thousands of
 // records costs a batch, and a brand whose every record is a model of its own a
 // descent per batch instead of one per model. Numbered as read; a model's copies
-// in a batch come together, as equal under the (deterministic) collation means
-// equal bytes.
+// in a batch come together and only the first is sent (equal under the
+// deterministic collation means equal bytes).
 #define MODEL_BATCH "64"
 #define MODELS_IN_BATCHES                                                                                 \
     "WITH RECURSIVE s(a, n) AS ("                                                                         \
@@ -632,7 +632,8 @@ QStringList ServerCatalogue::brands() {
     " > s.a[array_upper(s.a, 1)] ORDER BY 1 LIMIT " MODEL_BATCH                                           \
     ") f), s.n + 1"                                                                                       \
     " FROM s WHERE s.a IS NOT NULL)"                                                                      \
-    " SELECT u.x FROM s, unnest(s.a) WITH ORDINALITY AS u(x, k) WHERE u.x IS NOT NULL ORDER BY s.n, u.k"
+    " SELECT u.x FROM s, unnest(s.a) WITH ORDINALITY AS u(x, k) WHERE u.x IS NOT NULL"                    \
+    " AND (u.k = 1 OR u.x <> s.a[u.k - 1]) ORDER BY s.n, u.k"
 
 QStringList ServerCatalogue::models(const QString& brand) {
     PgConnection& c = live();

@@ -5,6 +5,7 @@
 // rights, the windows grey what a login may not use, and a right taken away while
 // a window is open gives the refusal box and changes nothing.
 #include "catalogue_file.h"
+#include "desk_fixture.h"
 #include "collection_window.h"
 #include "dialogs.h"
 #include "file_history.h"
@@ -32,50 +33,6 @@ namespace {
 QString me() {
     return osLoginName();
 }
-
-// The query tool on one backend with the plain Qt dialogs.
-struct Desk {
-    Sandbox box;
-    QtDialogs real;
-    std::unique_ptr<ServerDatabase> server;
-    std::unique_ptr<ServerSetting> setting;
-    std::unique_ptr<query::MainWindow> window;
-
-    explicit Desk(const QList<DeviceRecord>& records, const QString& login = QString()) {
-        if (onServer()) {
-            server = std::make_unique<ServerDatabase>();
-            auto db = server->open();
-            for (const DeviceRecord& r : records) db->insert(r);
-            setting = std::make_unique<ServerSetting>(
-                login.isEmpty() ? server->conninfo() : withLogin(testServer(), login, server->name()));
-        } else {
-            makeCatalogue(box.databasePath(), records);
-        }
-        AppContext context = box.context();
-        context.dialogs = &real;
-        window = std::make_unique<query::MainWindow>(context);
-        window->start();
-        window->show();
-    }
-    std::unique_ptr<Catalogue> otherDesk() const {
-        if (server) return server->open();
-        return CatalogueFile::openExisting(box.databasePath(), testKey());
-    }
-    template <typename T>
-    T* get(const char* name) const {
-        return window->findChild<T*>(QString::fromLatin1(name));
-    }
-    void showAll() { QTest::mouseClick(get<QPushButton>("Command1"), Qt::LeftButton); }
-    QTableView* grid() const { return get<QTableView>("MyGrid"); }
-    QString cell(int row, int column) const { return grid()->model()->index(row, column).data().toString(); }
-    int rowOf(int64_t id) const {
-        for (int r = 0; r < grid()->model()->rowCount(); ++r) {
-            if (cell(r, 0).toLongLong() == id) return r;
-        }
-        return -1;
-    }
-    void makeCurrent(int row) { grid()->setCurrentIndex(grid()->model()->index(row, 2)); }
-};
 
 // Clicks row `row` of a history dialog's grid and then its restore button.
 Answer restoreRow(int row) {

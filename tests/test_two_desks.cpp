@@ -1,6 +1,7 @@
 // Two desks, one record: while FormX shows a record, another desk changes or
 // deletes it. 确认修改 then writes nothing, says so in the real critical box, and
 // the grid shows what is stored now. On the file and on the server alike.
+#include "desk_fixture.h"
 #include "dialogs.h"
 #include "main_window.h"
 #include "real_dialogs.h"
@@ -15,51 +16,6 @@
 
 using namespace gps;
 using namespace gps::test;
-
-namespace {
-
-// The query tool on one backend with the plain Qt dialogs, and another desk's
-// connection to the same catalogue.
-struct Desk {
-    Sandbox box;
-    QtDialogs real;
-    std::unique_ptr<ServerDatabase> server;
-    std::unique_ptr<ServerSetting> setting;
-    std::unique_ptr<query::MainWindow> window;
-
-    explicit Desk(const QList<DeviceRecord>& records) {
-        if (onServer()) {
-            server = std::make_unique<ServerDatabase>();
-            setting = std::make_unique<ServerSetting>(server->conninfo());
-            auto db = server->open();
-            for (const DeviceRecord& r : records) db->insert(r);
-        } else {
-            makeCatalogue(box.databasePath(), records);
-        }
-        AppContext context = box.context();
-        context.dialogs = &real;
-        window = std::make_unique<query::MainWindow>(context);
-        window->start();
-        window->show();
-    }
-    std::unique_ptr<Catalogue> otherDesk() const {
-        if (server) return server->open();
-        return CatalogueFile::openExisting(box.databasePath(), testKey());
-    }
-    template <typename T>
-    T* get(const char* name) const {
-        return window->findChild<T*>(QString::fromLatin1(name));
-    }
-    void show(const QString& brand) {
-        auto* c = get<QComboBox>("Sbpp");
-        c->setCurrentIndex(c->findText(brand));
-        QTest::mouseClick(get<QPushButton>("Command1"), Qt::LeftButton);
-    }
-    QAbstractItemModel* grid() const { return get<QTableView>("MyGrid")->model(); }
-    QString cell(int row, int column) const { return grid()->index(row, column).data().toString(); }
-};
-
-}  // namespace
 
 class TwoDesksTest : public QObject {
     Q_OBJECT
@@ -76,7 +32,7 @@ private Q_SLOTS:
         QFETCH(bool, deleted);
         Desk d({sampleRecord("甲", "A1"), sampleRecord("乙", "B1")});
         d.show("乙");
-        QCOMPARE(d.grid()->rowCount(), 1);
+        QCOMPARE(d.model()->rowCount(), 1);
         const int64_t id = d.cell(0, 0).toLongLong();
         auto other = d.otherDesk();
         DeviceRecord theirs = sampleRecord("乙", "B1");
@@ -109,10 +65,10 @@ private Q_SLOTS:
             QStringLiteral("累计数据：%1 条    当前数据：%2 条").arg(deleted ? 1 : 2).arg(deleted ? 0 : 1));
         if (deleted) {
             QVERIFY(!stored);
-            QCOMPARE(d.grid()->rowCount(), 0);
+            QCOMPARE(d.model()->rowCount(), 0);
         } else {
             QCOMPARE(stored->fields, theirs);
-            QCOMPARE(d.grid()->rowCount(), 1);
+            QCOMPARE(d.model()->rowCount(), 1);
             QCOMPARE(d.cell(0, 13), QStringLiteral("他们的版本"));
             QCOMPARE(d.cell(0, 7), QStringLiteral("64M"));
         }

@@ -646,10 +646,7 @@ QStringList ServerCatalogue::models(const QString& brand) {
         return out;
     }
     const PgResult res = c.exec(MODELS_IN_BATCHES, p);
-    for (int i = 0; i < res.rows(); ++i) {
-        QString model = res.text(i, 0);
-        if (out.isEmpty() || out.last() != model) out << std::move(model);
-    }
+    for (int i = 0; i < res.rows(); ++i) out << res.text(i, 0);
     return out;
 }
 

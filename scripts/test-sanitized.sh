@@ -10,7 +10,8 @@ bash scripts/install-deps.sh
 export QT_QPA_PLATFORM=offscreen
 
 # The sanitizer build: no benchmarks, -O1 with line tables only, which halves its
-# compile time against -g and keeps file and line in every report. Its test
+# compile time against -g and keeps file and line in every report; the tests' own
+# code at -O0 (tests/CMakeLists.txt), which takes a third off the build. Its test
 # server is a cluster of its own (its folder is named after the build folder).
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DGPS_BUILD_TESTS=ON -DGPS_BUILD_BENCHMARKS=OFF -DGPS_SANITIZE=ON

@@ -88,8 +88,8 @@ QString firstDifference(const std::vector<StoredRecord>& got, const std::vector<
 
 #define COMPARE_DISPLAY(got, want)                                                                   \
     do {                                                                                             \
-        const auto g_ = (got);                                                                       \
-        const auto w_ = (want);                                                                      \
+        const auto& g_ = (got);                                                                      \
+        const auto& w_ = (want);                                                                     \
         QVERIFY2(g_ == w_, qPrintable(QStringLiteral("%1: %2").arg(what, firstDifference(g_, w_)))); \
     } while (false)
 
@@ -103,12 +103,15 @@ void checkDisplay(CatalogueFile& db, const QueryFilter& f, const QString& what) 
     const auto forward = db.openAnother();
     const auto backward = db.openAnother();
     std::vector<StoredRecord> paged, fromEnd;
+    std::vector<std::vector<StoredRecord>> backPages;
     for (int64_t at = 0; at < static_cast<int64_t>(want.size()); at += 97) {
-        for (const StoredRecord& r : forward->fetch(f, at, 97)) paged.push_back(r);
-        // From the end, rows come last first.
-        const auto back = backward->fetch(f, at, 97, true);
-        fromEnd.insert(fromEnd.begin(), back.rbegin(), back.rend());
+        for (StoredRecord& r : forward->fetch(f, at, 97)) paged.push_back(std::move(r));
+        backPages.push_back(backward->fetch(f, at, 97, true));
     }
+    // From the end, pages come last first, and so do the rows in each.
+    for (auto page = backPages.rbegin(); page != backPages.rend(); ++page)
+        fromEnd.insert(fromEnd.end(), std::make_move_iterator(page->rbegin()),
+                       std::make_move_iterator(page->rend()));
     COMPARE_DISPLAY(paged, want);
     COMPARE_DISPLAY(fromEnd, want);
     const int64_t middle = static_cast<int64_t>(want.size()) / 2;

@@ -397,6 +397,8 @@ static_assert(parameterCount(WHOLE_GROUP_PARAMS) == kWholeGroups, "one parameter
 
 // Model groups kept for this many brands, the ones read last.
 constexpr size_t kKeptBrands = 4;
+// A find's groups kept from its count: a few MiB at most.
+constexpr size_t kKeptFoundGroups = 20000;
 
 bool CatalogueFile::displayKept(const QueryFilter& filter) {
     return display_ && display_->filter == filter && fileState() == display_->state && !conn_.inTransaction();
@@ -405,8 +407,12 @@ bool CatalogueFile::displayKept(const QueryFilter& filter) {
 const CatalogueFile::Display& CatalogueFile::displayOf(const QueryFilter& filter) {
     if (displayKept(filter)) return *display_;
     const FileState state = fileState();
-    Display d{filter, state, {}, 0, 0, 0, {}};
+    Display d{filter, state, {}, 0, 0, 0, {}, {}};
     QStringList names;
+    // A find's groups are kept from its count when few enough: its first screen
+    // then reads no brand's groups a second time.
+    bool keepFound = filter.found.has_value();
+    size_t keptGroups = 0;
     // Which brands: every one by a skip over the index (a seek a brand), or the
     // one chosen; a find, or a model without its brand, reads them with their
     // counts in one pass, which the find needs anyway.
@@ -445,23 +451,42 @@ const CatalogueFile::Display& CatalogueFile::displayOf(const QueryFilter& filter
             const std::string_view name = st->utf8(0);
             const int64_t rows = counted ? st->int64(countColumn) : -1;
             // A brand's groups come one after another (a find's by model).
-            if (!d.brands.empty() &&
-                ((name == last && text == lastText && !null && !lastNull) || (null && lastNull))) {
+            const bool sameBrand =
+                !d.brands.empty() &&
+                ((name == last && text == lastText && !null && !lastNull) || (null && lastNull));
+            if (sameBrand) {
                 d.brands.back().rows += rows;
-                continue;
+            } else {
+                last.assign(name);
+                lastText = text;
+                lastNull = null;
+                d.brands.push_back(Brand{st->text(0), std::move(key), rows, 0});
+                names << d.brands.back().name;
+                if (keepFound) d.foundGroups.emplace_back();
             }
-            last.assign(name);
-            lastText = text;
-            lastNull = null;
-            d.brands.push_back(Brand{st->text(0), std::move(key), rows, 0});
-            names << d.brands.back().name;
+            if (keepFound && ++keptGroups > kKeptFoundGroups) {
+                keepFound = false;
+                d.foundGroups.clear();
+            }
+            if (keepFound) {
+                const Brand& b = d.brands.back();
+                Group g{b.name, st->text(1), b.key, st->value(1), rows, 0, {}};
+                // The value as stored first: reading it as text turns bytes into text.
+                if (st->isText(1)) g.modelText = std::string(st->utf8(1));
+                d.foundGroups.back().push_back(std::move(g));
+            }
         }
     }
     std::vector<Brand> ordered;
     ordered.reserve(d.brands.size());
-    for (const qsizetype i : order_.order(names))
+    std::vector<std::vector<Group>> found;
+    found.reserve(d.foundGroups.size());
+    for (const qsizetype i : order_.order(names)) {
         ordered.push_back(std::move(d.brands[static_cast<size_t>(i)]));
+        if (!d.foundGroups.empty()) found.push_back(std::move(d.foundGroups[static_cast<size_t>(i)]));
+    }
     d.brands = std::move(ordered);
+    d.foundGroups = std::move(found);
     d.back = d.brands.size();
     if (counted) {
         for (Brand& b : d.brands) {
@@ -547,7 +572,9 @@ const std::vector<CatalogueFile::Group>& CatalogueFile::modelGroups(size_t brand
         return d.models.front().second;
     }
     const Brand& b = d.brands[brand];
-    std::vector<Group> ordered = modelGroupsNow(b, d.filter);
+    // Copied, not moved: a brand put out of the kept ones may be asked for again.
+    std::vector<Group> ordered =
+        d.foundGroups.empty() ? modelGroupsNow(b, d.filter) : inModelOrder(d.foundGroups[brand]);
     // Another program wrote since the brands were counted: the groups would not
     // add up to them. The caller counts the display again.
     const int64_t end = ordered.empty() ? 0 : ordered.back().end;
@@ -672,7 +699,6 @@ constexpr int64_t kLargeBrandRows = 20000;
 std::vector<CatalogueFile::Group> CatalogueFile::modelGroupsNow(const Brand& brand,
                                                                 const QueryFilter& filter) {
     std::vector<Group> groups;
-    QStringList names;
     // A brand of many rows that all share one model (variants of one device), or
     // one model chosen, is one group: a few seeks tell, where grouping would read
     // every entry.
@@ -706,9 +732,15 @@ std::vector<CatalogueFile::Group> CatalogueFile::modelGroupsNow(const Brand& bra
             Value key = st->value(0);
             groups.push_back(Group{brand.name, st->text(0), brand.key, std::move(key), st->int64(1), 0, {}});
             if (text) groups.back().modelText = std::string(st->utf8(0));
-            names << groups.back().model;
         }
     }
+    return inModelOrder(std::move(groups));
+}
+
+std::vector<CatalogueFile::Group> CatalogueFile::inModelOrder(std::vector<Group> groups) const {
+    QStringList names;
+    names.reserve(static_cast<qsizetype>(groups.size()));
+    for (const Group& g : groups) names << g.model;
     std::vector<Group> ordered;
     ordered.reserve(groups.size());
     int64_t end = 0;
@@ -752,7 +784,10 @@ void CatalogueFile::scan(const QueryFilter& filter, int chunkRows, const Chunk& 
                 keys.push_back({&split.back().brandKey, &split.back().modelKey, split.back().rows});
             }
         }
-        if (scanSorted(conn_, keys, chunkRows, chunk, order_) == SortedScan::Done) return;
+        // One brand-and-model group alone (a device's variants) comes over the index
+        // in 编号 order, the table's own: sorting would only copy it through a file.
+        const bool oneGroup = keys.size() == 1 && keys.front().model;
+        if (!oneGroup && scanSorted(conn_, keys, chunkRows, chunk, order_) == SortedScan::Done) return;
     }
     std::vector<StoredRecord> out;
     for (size_t i = 0; i < brands.size(); ++i) {
@@ -1050,6 +1085,16 @@ void CatalogueFile::ownRemoveDone(const OwnWrite& w, bool stillShown) {
         for (auto h = g; h != groups.end(); ++h) --h->end;
         if (--g->rows == 0) groups.erase(g);
         break;
+    }
+    if (!d.foundGroups.empty()) {
+        std::vector<Group>& kept = d.foundGroups[at];
+        auto g = std::find_if(kept.begin(), kept.end(),
+                              [&](const Group& x) { return x.modelKey.sameAs(w.model); });
+        if (g == kept.end()) {
+            d.foundGroups.clear();
+        } else if (--g->rows == 0) {
+            kept.erase(g);
+        }
     }
     d.state = now;
 }

@@ -140,6 +140,9 @@ private:
         size_t back = 0;
         // The model groups of the brands read last, by the brand's position.
         std::vector<std::pair<size_t, std::vector<Group>>> models;
+        // A find's groups as its count read them, by the brand's position, not yet
+        // in order; empty when the find has too many to keep.
+        std::vector<std::vector<Group>> foundGroups;
         int64_t rows() const { return total; }
     };
     // The display's brands in order and its row count, read again when the filter
@@ -158,6 +161,8 @@ private:
     const std::vector<Group>& modelGroups(size_t brand);
     // One brand's model groups of a display in order, as the file is now.
     std::vector<Group> modelGroupsNow(const Brand& brand, const QueryFilter& filter);
+    // A brand's groups in display order, each with its end within the brand.
+    std::vector<Group> inModelOrder(std::vector<Group> groups) const;
     // Rows [k, k + n) of one group, in 编号 order.
     void appendGroupRows(const Group& group, int64_t k, int64_t n, std::vector<StoredRecord>& out);
     // Every row of the groups [begin, end) of one brand, each stored as text, in

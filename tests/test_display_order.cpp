@@ -302,6 +302,28 @@ private Q_SLOTS:
                      "many variants");
     }
 
+    // A find whose groups are more than its count keeps for its screens: each
+    // brand's groups are read again when its rows are asked for.
+    void findOfMoreGroupsThanAreKept() {
+        Sandbox box;
+        {
+            QList<DeviceRecord> records;
+            for (int i = 0; i < 21000; ++i)
+                records << sampleRecord(brandName(i % 30),
+                                        QStringLiteral("导航型号") + QString::number(i * 7919 % 21000));
+            records << sampleRecord(QStringLiteral("华锐"), QStringLiteral("H1"));
+            makeCatalogue(box.databasePath(), records);
+        }
+        auto db = CatalogueFile::openExisting(box.databasePath(), testKey());
+        const QueryFilter found{std::nullopt, std::nullopt, QStringLiteral("型号")};
+        checkDisplay(*db, found, "find 型号");
+        QCOMPARE(db->count(found), int64_t{21000});
+        // Our 删除 is carried into it too.
+        const std::vector<StoredRecord> shown = db->fetch(found, 0, 40);
+        QVERIFY(db->remove(shown[5].id));
+        checkDisplay(*db, found, "find 型号 after a 删除");
+    }
+
     // Variants of one device only, more than a brand is grouped in one pass for,
     // beside a small brand; then another tool adds a second model to the large one.
     void oneDeviceManyVariants() {

@@ -639,13 +639,8 @@ QStringList ServerCatalogue::models(const QString& brand) {
     PgConnection& c = live();
     const PgParams p = PgParams().add(brand);
     const bool anyLong = c.exec("SELECT count(*) FROM " T " WHERE " LONG BRAND_IS, p).int64(0, 0) > 0;
+    const PgResult res = anyLong ? c.exec(SKIP_SCAN_AND_LONG(M, BRAND_IS), p) : c.exec(MODELS_IN_BATCHES, p);
     QStringList out;
-    if (anyLong) {
-        const PgResult res = c.exec(SKIP_SCAN_AND_LONG(M, BRAND_IS), p);
-        for (int i = 0; i < res.rows(); ++i) out << res.text(i, 0);
-        return out;
-    }
-    const PgResult res = c.exec(MODELS_IN_BATCHES, p);
     for (int i = 0; i < res.rows(); ++i) out << res.text(i, 0);
     return out;
 }

@@ -572,9 +572,7 @@ const std::vector<CatalogueFile::Group>& CatalogueFile::modelGroups(size_t brand
         return d.models.front().second;
     }
     const Brand& b = d.brands[brand];
-    // Copied, not moved: a brand put out of the kept ones may be asked for again.
-    std::vector<Group> ordered =
-        d.foundGroups.empty() ? modelGroupsNow(b, d.filter) : inModelOrder(d.foundGroups[brand]);
+    std::vector<Group> ordered = groupsOf(brand);
     // Another program wrote since the brands were counted: the groups would not
     // add up to them. The caller counts the display again.
     const int64_t end = ordered.empty() ? 0 : ordered.back().end;
@@ -582,6 +580,13 @@ const std::vector<CatalogueFile::Group>& CatalogueFile::modelGroups(size_t brand
     if (d.models.size() >= kKeptBrands) d.models.pop_back();
     d.models.insert(d.models.begin(), {brand, std::move(ordered)});
     return d.models.front().second;
+}
+
+std::vector<CatalogueFile::Group> CatalogueFile::groupsOf(size_t brand) {
+    const Display& d = *display_;
+    // Copied, not moved: a brand put out of the kept ones may be asked for again.
+    return d.foundGroups.empty() ? modelGroupsNow(d.brands[brand], d.filter)
+                                 : inModelOrder(d.foundGroups[brand]);
 }
 
 void CatalogueFile::appendGroupRows(const Group& group, int64_t k, int64_t n,
@@ -774,20 +779,20 @@ void CatalogueFile::scan(const QueryFilter& filter, int chunkRows, const Chunk& 
         std::deque<Group> split;
         std::vector<GroupKeys> keys;
         keys.reserve(brands.size());
-        for (const Brand& b : brands) {
+        for (size_t i = 0; i < brands.size(); ++i) {
+            const Brand& b = brands[i];
             if (!shown.model && !shown.found && b.rows <= sortedRunRows()) {
                 keys.push_back({&b.key, nullptr, b.rows});
                 continue;
             }
-            for (Group& g : modelGroupsNow(b, shown)) {
+            // The display's groups as counted: a find's kept ones are not read again.
+            for (Group& g : groupsOf(i)) {
                 split.push_back(std::move(g));
                 keys.push_back({&split.back().brandKey, &split.back().modelKey, split.back().rows});
             }
         }
-        // One brand-and-model group alone (a device's variants) comes over the index
-        // in 编号 order, the table's own: sorting would only copy it through a file.
-        const bool oneGroup = keys.size() == 1 && keys.front().model;
-        if (!oneGroup && scanSorted(conn_, keys, chunkRows, chunk, order_) == SortedScan::Done) return;
+        if (!inIndexOrder(keys) && scanSorted(conn_, keys, chunkRows, chunk, order_) == SortedScan::Done)
+            return;
     }
     std::vector<StoredRecord> out;
     for (size_t i = 0; i < brands.size(); ++i) {

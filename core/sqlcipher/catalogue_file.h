@@ -161,6 +161,9 @@ private:
     const std::vector<Group>& modelGroups(size_t brand);
     // One brand's model groups of a display in order, as the file is now.
     std::vector<Group> modelGroupsNow(const Brand& brand, const QueryFilter& filter);
+    // One brand's model groups of the display in order: a find's kept ones, else
+    // as the file is now.
+    std::vector<Group> groupsOf(size_t brand);
     // A brand's groups in display order, each with its end within the brand.
     std::vector<Group> inModelOrder(std::vector<Group> groups) const;
     // Rows [k, k + n) of one group, in 编号 order.

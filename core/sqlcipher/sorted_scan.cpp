@@ -202,6 +202,10 @@ bool worthSorting(int64_t displayRows, int64_t tableRows) {
     return displayRows >= kMinSortedRows && displayRows * 5 >= tableRows;
 }
 
+bool inIndexOrder(const std::vector<GroupKeys>& groups) {
+    return groups.size() == 1 && groups.front().model;
+}
+
 SortedScan scanSorted(Connection& conn, const std::vector<GroupKeys>& groups, int chunkRows,
                       const Catalogue::Chunk& chunk, const ChineseOrder& order) {
     const RunPlan plan(groups);

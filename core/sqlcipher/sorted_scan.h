@@ -26,6 +26,11 @@ int64_t sortedRunRows();
 // (a page read for nearly every row).
 bool worthSorting(int64_t displayRows, int64_t tableRows);
 
+// Whether the display made of `groups` comes in order over the index already: one
+// brand-and-model group alone (a device's variants), whose rows the index hands in
+// 编号 order, the table's own. Sorting it would only copy it through a file.
+bool inIndexOrder(const std::vector<GroupKeys>& groups);
+
 // Hands on every row of the display made of `groups` in display order, in chunks
 // of at most `chunkRows`, as Catalogue::scan does. The table is read once in 编号
 // order in short statements, no lock held between them, the rows going by group

@@ -4,6 +4,7 @@
 // on disk), and still so after another tool's inserts, renames and deletes.
 #include "chinese_order.h"
 #include "other_tool.h"
+#include "reading_limits.h"
 #include "test_support.h"
 
 #include <QTest>
@@ -26,6 +27,12 @@ QString modelName(int b, int m) {
     static const QStringList stems{"K", "k", "型号", "X", "导航", "Ä", "a"};
     return stems[(b + m) % stems.size()] + QString::number((m * 37) % 101) + (m % 5 == 0 ? "Pro" : "");
 }
+
+// A tenth of the sizes at which the file reads a display otherwise, and runs a
+// few hundred rows long: a catalogue of a few thousand records takes the paths a
+// large one takes (the sorted reading, its runs grown past the limit on open
+// files, a large brand, a find of more groups than are kept).
+constexpr ReadingLimits kSmallLimits{2000, 512, 8, 200, 2000, 2000};
 
 // The order users read, worked out row by row.
 std::vector<StoredRecord> inOrder(std::vector<StoredRecord> rows) {
@@ -134,13 +141,14 @@ class DisplayOrderTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    // 24,000 records, every one its own model, over 60 brands: large enough for the
+    // 2,400 records, every one its own model, over 60 brands: large enough for the
     // export's sorted reading; then another tool's writes between displays.
     void onePairARecordWithAnotherToolsWrites() {
+        const ScopedReadingLimits limits(kSmallLimits);
         Sandbox box;
         {
             QList<DeviceRecord> records;
-            for (int i = 0; i < 24000; ++i) records << sampleRecord(brandName(i % 60), modelName(i % 60, i));
+            for (int i = 0; i < 2400; ++i) records << sampleRecord(brandName(i % 60), modelName(i % 60, i));
             makeCatalogue(box.databasePath(), records);
         }
         auto db = CatalogueFile::openExisting(box.databasePath(), testKey());
@@ -282,13 +290,14 @@ private Q_SLOTS:
     // A display whose brand holds far more rows than the sorted reading keeps in
     // memory at once, and a pair with thousands of variants.
     void largeBrandsAndVariants() {
+        const ScopedReadingLimits limits(kSmallLimits);
         Sandbox box;
         {
             QList<DeviceRecord> records;
-            for (int i = 0; i < 30000; ++i) {
+            for (int i = 0; i < 3000; ++i) {
                 DeviceRecord r =
                     sampleRecord(i % 3 != 0 ? QStringLiteral("大品牌") : brandName(i % 7),
-                                 i % 2 == 0 ? QStringLiteral("同一型号") : modelName(1, i % 5000));
+                                 i % 2 == 0 ? QStringLiteral("同一型号") : modelName(1, i % 500));
                 r[12] = QString::number(i);  // variants stay distinct
                 records << r;
             }
@@ -305,19 +314,20 @@ private Q_SLOTS:
     // A find whose groups are more than its count keeps for its screens: each
     // brand's groups are read again when its rows are asked for.
     void findOfMoreGroupsThanAreKept() {
+        const ScopedReadingLimits limits(kSmallLimits);
         Sandbox box;
         {
             QList<DeviceRecord> records;
-            for (int i = 0; i < 21000; ++i)
+            for (int i = 0; i < 2100; ++i)
                 records << sampleRecord(brandName(i % 30),
-                                        QStringLiteral("导航型号") + QString::number(i * 7919 % 21000));
+                                        QStringLiteral("导航型号") + QString::number(i * 7919 % 2100));
             records << sampleRecord(QStringLiteral("华锐"), QStringLiteral("H1"));
             makeCatalogue(box.databasePath(), records);
         }
         auto db = CatalogueFile::openExisting(box.databasePath(), testKey());
         const QueryFilter found{std::nullopt, std::nullopt, QStringLiteral("型号")};
         checkDisplay(*db, found, "find 型号");
-        QCOMPARE(db->count(found), int64_t{21000});
+        QCOMPARE(db->count(found), int64_t{2100});
         // Our 删除 is carried into it too.
         const std::vector<StoredRecord> shown = db->fetch(found, 0, 40);
         QVERIFY(db->remove(shown[5].id));
@@ -327,10 +337,11 @@ private Q_SLOTS:
     // Variants of one device only, more than a brand is grouped in one pass for,
     // beside a small brand; then another tool adds a second model to the large one.
     void oneDeviceManyVariants() {
+        const ScopedReadingLimits limits(kSmallLimits);
         Sandbox box;
         {
             QList<DeviceRecord> records;
-            for (int i = 0; i < 21000; ++i) {
+            for (int i = 0; i < 2100; ++i) {
                 DeviceRecord r = sampleRecord(QStringLiteral("凯立德"), QStringLiteral("K100"));
                 r[12] = QString::number(i);
                 records << r;

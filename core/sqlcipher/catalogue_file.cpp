@@ -4,6 +4,7 @@
 #include "file_history.h"
 #include "file_import.h"
 #include "file_schema.h"
+#include "reading_limits.h"
 #include "sorted_scan.h"
 #include "write_scope.h"
 
@@ -397,8 +398,6 @@ static_assert(parameterCount(WHOLE_GROUP_PARAMS) == kWholeGroups, "one parameter
 
 // Model groups kept for this many brands, the ones read last.
 constexpr size_t kKeptBrands = 4;
-// A find's groups kept from its count: a few MiB at most.
-constexpr size_t kKeptFoundGroups = 20000;
 
 bool CatalogueFile::displayKept(const QueryFilter& filter) {
     return display_ && display_->filter == filter && fileState() == display_->state && !conn_.inTransaction();
@@ -464,7 +463,7 @@ const CatalogueFile::Display& CatalogueFile::displayOf(const QueryFilter& filter
                 names << d.brands.back().name;
                 if (keepFound) d.foundGroups.emplace_back();
             }
-            if (keepFound && ++keptGroups > kKeptFoundGroups) {
+            if (keepFound && ++keptGroups > readingLimits().keptFoundGroups) {
                 keepFound = false;
                 d.foundGroups.clear();
             }
@@ -698,16 +697,13 @@ std::vector<StoredRecord> CatalogueFile::fetch(const QueryFilter& filter, int64_
     }
 }
 
-// Below this a brand's models are grouped in one pass over its index entries.
-constexpr int64_t kLargeBrandRows = 20000;
-
 std::vector<CatalogueFile::Group> CatalogueFile::modelGroupsNow(const Brand& brand,
                                                                 const QueryFilter& filter) {
     std::vector<Group> groups;
     // A brand of many rows that all share one model (variants of one device), or
     // one model chosen, is one group: a few seeks tell, where grouping would read
     // every entry.
-    if (!filter.found && brand.rows >= kLargeBrandRows) {
+    if (!filter.found && brand.rows >= readingLimits().largeBrandRows) {
         StatementUse st(
             cached(filter.model
                        ? Sql("SELECT " M " FROM " GPS_TABLE " WHERE " B " IS ?1 AND " M " = ?2 LIMIT 1")

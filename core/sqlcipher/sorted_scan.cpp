@@ -2,6 +2,7 @@
 
 #include "columns.h"
 #include "device_record.h"
+#include "reading_limits.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,14 +25,6 @@ namespace {
 #define M GPS_MODEL_COLUMN
 #define ID GPS_ID_COLUMN
 
-// Below this a display reads as fast group by group, and no file is written.
-constexpr int64_t kMinSortedRows = 20000;
-// Rows of one run: about 2 MB of text, sorted in memory on its own.
-constexpr int64_t kRunRows = 16384;
-// Open run files at most; a larger display gets longer runs.
-constexpr int64_t kMaxRuns = 200;
-// Rows per statement of the pass over the table: a few milliseconds each.
-constexpr int kPassRows = 2000;
 constexpr qsizetype kBufferBytes = 64 * 1024;
 
 // An unnamed file in the temporary folder, gone with its descriptor, so nothing
@@ -145,12 +138,13 @@ struct RunPlan {
     std::vector<int> firstRun;  // by group
     std::vector<int> runCount;  // by group
     int runs = 0;
-    int64_t runRows = kRunRows;
+    int64_t runRows = 0;
 
     explicit RunPlan(const std::vector<GroupKeys>& groups) {
         int64_t total = 0;
         for (const GroupKeys& g : groups) total += g.rows;
-        runRows = std::max(kRunRows, total / (kMaxRuns / 2) + 1);
+        const ReadingLimits& limits = readingLimits();
+        runRows = std::max(limits.runRows, total / (limits.maxRuns / 2) + 1);
         int64_t fill = 0;
         for (const GroupKeys& g : groups) {
             if (g.rows >= runRows) {
@@ -193,13 +187,13 @@ T readRaw(const char*& p) {
 }  // namespace
 
 int64_t sortedRunRows() {
-    return kRunRows;
+    return readingLimits().runRows;
 }
 
 bool worthSorting(int64_t displayRows, int64_t tableRows) {
     // Group by group a row costs about a page read; the pass reads the table's
     // pages once, at about a fifth of that per row of the table.
-    return displayRows >= kMinSortedRows && displayRows * 5 >= tableRows;
+    return displayRows >= readingLimits().minSortedRows && displayRows * 5 >= tableRows;
 }
 
 bool inIndexOrder(const std::vector<GroupKeys>& groups) {
@@ -232,10 +226,11 @@ SortedScan scanSorted(Connection& conn, const std::vector<GroupKeys>& groups, in
                                 " CROSS JOIN temp.gps_scan_groups AS g ON " B " IS g.b AND (g.whole OR " M
                                 " IS g.m)"
                                 " WHERE " ID " > ?1 ORDER BY " ID " LIMIT ?2");
+    const int passRows = readingLimits().passRows;
     for (int64_t after = std::numeric_limits<int64_t>::min();;) {
         int n = 0;
         st.bind(1, after);
-        st.bind(2, int64_t{kPassRows});
+        st.bind(2, int64_t{passRows});
         bool written = true;
         while (written && st.step()) {
             ++n;
@@ -258,7 +253,7 @@ SortedScan scanSorted(Connection& conn, const std::vector<GroupKeys>& groups, in
         }
         st.reset();  // no lock is held between statements
         if (!written) return SortedScan::NotPossibleHere;
-        if (n < kPassRows) break;
+        if (n < passRows) break;
         if (!chunk({})) return SortedScan::Done;
     }
     for (auto& run : runs) {

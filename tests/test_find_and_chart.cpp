@@ -807,13 +807,23 @@ private Q_SLOTS:
                 " SELECT 'B' || (x % 7), 'M' || (x % 11), CAST(x % 23 AS TEXT) FROM n");
             db = std::move(file);
         }
-        std::array<std::map<QString, int64_t>, 3> all, inBrand;
+        // Counted by remainder, then named: the same groups as the inserts made.
+        constexpr int kModulus[3] = {7, 11, 23};
+        std::array<std::array<int64_t, 23>, 3> byRest{}, byRestInBrand{};
         for (int x = 1; x <= kRecords; ++x) {
-            const QString values[3] = {QStringLiteral("B%1").arg(x % 7), QStringLiteral("M%1").arg(x % 11),
-                                       QString::number(x % 23)};
             for (int i = 0; i < 3; ++i) {
-                ++all[i][values[i]];
-                if (x % 7 == 3) ++inBrand[i][values[i]];
+                ++byRest[i][x % kModulus[i]];
+                if (x % 7 == 3) ++byRestInBrand[i][x % kModulus[i]];
+            }
+        }
+        std::array<std::map<QString, int64_t>, 3> all, inBrand;
+        for (int i = 0; i < 3; ++i) {
+            for (int r = 0; r < kModulus[i]; ++r) {
+                const QString value = i == 0   ? QStringLiteral("B%1").arg(r)
+                                      : i == 1 ? QStringLiteral("M%1").arg(r)
+                                               : QString::number(r);
+                all[i][value] = byRest[i][r];
+                if (byRestInBrand[i][r] > 0) inBrand[i][value] = byRestInBrand[i][r];
             }
         }
         RecordingDialogs dialogs;

@@ -17,6 +17,19 @@ using namespace gps::test;
 
 namespace {
 
+// The large imports' records. Under AddressSanitizer the memory bound is not
+// checked (its shadow memory fills the address space), so a tenth of them takes
+// the same path there.
+#ifdef __SANITIZE_ADDRESS__
+#define BIG_RECORDS 4000
+#else
+#define BIG_RECORDS 40000
+#endif
+#define TEXT_OF(n) #n
+#define NUMBER_TEXT(n) TEXT_OF(n)
+#define BIG_RECORDS_TEXT NUMBER_TEXT(BIG_RECORDS)
+constexpr int kBig = BIG_RECORDS;
+
 // A collected file holding `records`, keyed like every catalogue file.
 QString collected(const QString& folder, const QString& name, const QList<DeviceRecord>& records,
                   const QByteArray& key = testKey()) {
@@ -204,21 +217,21 @@ private Q_SLOTS:
         const QString master = databasePathIn(dir.path());
         const DeviceRecord known = variant("Known", 1);
         makeCatalogue(master, {known});
-        // 40,000 distinct records of 10 KB each (400 MB), the master's record and a
+        // kBig distinct records of 10 KB each (400 MB plain), the master's record and a
         // repeat of the first big one.
-        constexpr int kBig = 40000;
         const QString src = dir.path() + "/big.dat";
         {
             auto s = makeCatalogue(src, {known});
             s->connection().exec(
-                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " BIG_RECORDS_TEXT
+                ") "
                 "INSERT INTO GPS(设备品牌,设备型号,设备类型) SELECT 'Big', 'M' || i, hex(zeroblob(5000)) FROM n");
             s->connection().exec(
                 "INSERT INTO GPS(设备品牌,设备型号,设备类型) "
                 "SELECT 设备品牌,设备型号,设备类型 FROM GPS WHERE 设备品牌 = 'Big' AND 设备型号 = 'M1'");
             QCOMPARE(s->totalCount(), kBig + 2);
         }
-        QVERIFY(QFileInfo(src).size() > 400'000'000);
+        QVERIFY(QFileInfo(src).size() > int64_t{kBig} * 10'000);
         // 200 MiB more than the process maps with the master open: half the file.
         // AddressSanitizer maps terabytes of shadow memory at start, so there the
         // import runs without the bound and only what it takes is checked.
@@ -235,7 +248,7 @@ private Q_SLOTS:
         QCOMPARE(db->count({"Big", std::nullopt, std::nullopt}), kBig);
         DeviceRecord last;
         last[0] = "Big";
-        last[1] = "M40000";
+        last[1] = "M" + QString::number(kBig);
         last[2] = QString(10000, QLatin1Char('0'));
         QVERIFY(db->contains(last));
 #ifdef __SANITIZE_ADDRESS__
@@ -254,9 +267,8 @@ private Q_SLOTS:
         known[1] = "K1";
         known[2] = "导航仪";
         makeCatalogue(master, {known});
-        // 40,000 distinct rows of 10 KB each (400 MB), the master's record and a
+        // kBig distinct rows of 10 KB each (400 MB plain), the master's record and a
         // repeat of the first big one.
-        constexpr int kBig = 40000;
         const QString src = dir.path() + "/big.csv";
         {
             QFile out(src);
@@ -270,7 +282,7 @@ private Q_SLOTS:
                 QVERIFY(out.write("Big,M" + QByteArray::number(i) + ',' + big) > 0);
             QVERIFY(out.write("Big,M1," + big) > 0);
         }
-        QVERIFY(QFileInfo(src).size() > 400'000'000);
+        QVERIFY(QFileInfo(src).size() > int64_t{kBig} * 10'000);
         // 128 MiB more than the process maps with the master open: a third of the
         // file. Under AddressSanitizer only what it takes is checked, as above.
 #ifdef __SANITIZE_ADDRESS__
@@ -286,7 +298,7 @@ private Q_SLOTS:
         QCOMPARE(db->count({"Big", std::nullopt, std::nullopt}), kBig);
         DeviceRecord last;
         last[0] = "Big";
-        last[1] = "M40000";
+        last[1] = "M" + QString::number(kBig);
         last[2] = QString(10000, QLatin1Char('0'));
         QVERIFY(db->contains(last));
 #ifdef __SANITIZE_ADDRESS__

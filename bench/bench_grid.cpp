@@ -1,6 +1,6 @@
 // The query window on generated catalogues: start-up to a filled window, 查询 on
 // "全部" to the grid's first screen painted, 确认修改 to the box and the grid painted
-// again, a jump to the last row, memory while scrolling the whole result, and memory
+// again, 查找 to the find's grid painted, a jump to the last row, memory while scrolling the whole result, and memory
 // while the "全部" display is exported; each named "<work>/<size>/<shape>". Counters:
 // rows_read (rows the grid's model fetched), to_box_ms (确认修改 to the box) and RSS.
 // Extra flags before Google Benchmark's own: --fixtures=DIR, --sizes=10000,100000,...,
@@ -10,6 +10,7 @@
 #include "answering_dialogs.h"
 #include "dialogs.h"
 #include "catalogue_file.h"
+#include "find_dialog.h"
 #include "main_window.h"
 #include "query_result_model.h"
 #include "record_editor.h"
@@ -22,6 +23,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
@@ -237,6 +239,55 @@ void modifyAndRepaint(benchmark::State& state, const Fixture* fx) {
     }
 }
 
+// 查找… of part of a model's name, as an operator finds a device: from the click on
+// 查找 in the find dialog, through the count and the first screen read while the
+// window shows that it is busy, until the grid shows the find, painted. Between
+// tries the window shows "全部" again (not timed), so each find is counted afresh.
+void findAndRepaint(benchmark::State& state, const Fixture* fx) {
+    ShownWindow w(fx);
+    PaintCounter painted(w.grid->viewport());
+    auto* findAction = w.window.findChild<QAction*>(QStringLiteral("FindDevices"));
+    if (!findAction) {
+        state.SkipWithError("the window has no 查找 action");
+        return;
+    }
+    const QString text = someModel(fx->shape, fx->size).left(3).toLower();
+    int64_t rows = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.queryButton->click();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        Clock::time_point clicked;
+        bool dialogShown = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<query::FindDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            dialogShown = true;
+            dialog->findChild<QLineEdit*>(QStringLiteral("FindText"))->setText(text);
+            auto* findButton = dialog->findChild<QPushButton*>(QStringLiteral("FindButton"));
+            clicked = Clock::now();
+            findButton->click();
+        });
+        const int before = painted.paints;
+        findAction->trigger();
+        QCoreApplication::processEvents();
+        const auto end = Clock::now();
+        rows = w.window.resultModel()->rowCount();
+        if (!dialogShown) {
+            if (auto* open = QApplication::activeModalWidget()) open->close();
+            state.SkipWithError("查找 opened no find dialog");
+            break;
+        }
+        if (painted.paints == before) {
+            state.SkipWithError("the grid was not painted after 查找");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(end - clicked).count());
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
 void jumpToEnd(benchmark::State& state, const Fixture* fx) {
     ShownWindow w(fx);
     int64_t read = 0;
@@ -418,6 +469,7 @@ int main(int argc, char** argv) {
         if (fx->shape == Shape::TenThousandBrands) continue;
         add("grid_first_screen", firstScreen, fx)->Unit(benchmark::kMillisecond);
         add("grid_modify", modifyAndRepaint, fx)->UseManualTime()->Unit(benchmark::kMillisecond);
+        add("grid_find", findAndRepaint, fx)->UseManualTime()->Unit(benchmark::kMillisecond);
         add("grid_jump_to_end", jumpToEnd, fx)->Unit(benchmark::kMillisecond);
         add("grid_scroll_memory", scrollMemory, fx)->Unit(benchmark::kMillisecond)->Iterations(1);
         add("export_csv_memory", exportMemory, fx, "ExportCsv")->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -15,7 +15,7 @@ rows than ours where the orders differ, so what is checked before timing is that
 it counts the same rows (the displays' counts, the find's, the total).
 
 The window's own figures (bench_grid: 查询 to the painted grid, 确认修改 to the box
-and the repainted grid, the resident size during 导出 CSV…) are shown beside the
+and the repainted grid, 查找 to the find's painted grid, the resident size during 导出 CSV…) are shown beside the
 bare shell doing the same screen as a whole process: start, key, read, print; 增加
 from the click to the result box beside the shell's import of the same files."""
 
@@ -332,9 +332,9 @@ def ours(build, fixtures_dir, size, shape, repeats, import_repeats, min_time, on
 
 def window(build, fixtures_dir, size, shape, repeats, import_repeats, only):
     """bench_grid's 查询 to the painted grid, 确认修改 to the box and the grid
-    repainted, the window's resident size during 导出 CSV…, and 增加 from the click
+    repainted, 查找 to the find's grid painted, the window's resident size during 导出 CSV…, and 增加 from the click
     to the result box (import_repeats times, each on a fresh copy of the master)"""
-    keys = [k for k in ("grid_first_screen", "grid_modify", "export_csv_memory", "grid_import")
+    keys = [k for k in ("grid_first_screen", "grid_modify", "grid_find", "export_csv_memory", "grid_import")
             if not only or k in only or (k == "export_csv_memory" and "export_memory" in only)]
     if shape == BRANDS_ONLY or not keys:
         return {}, {}
@@ -552,6 +552,11 @@ def run_shape(args, bare, tool, size, shape, files, only):
     if "grid_modify" in win:
         row("window: 确认修改 to the box and grid painted", win["grid_modify"],
             bare.whole_process(with_bm["brand/model index"], update + " " + count + first_page, copy=True),
+            "bare: a whole sqlcipher process")
+    if "grid_find" in win:
+        row("window: 查找 to the find's grid painted", win["grid_find"],
+            bare.whole_process(dbs["brand/model index"],
+                               f"SELECT count(*) FROM GPS WHERE {found}; {found_page} {count}"),
             "bare: a whole sqlcipher process")
     if "grid_import" in win:
         # The click through the file choice and the import to the result box, against

@@ -251,7 +251,20 @@ void findAndRepaint(benchmark::State& state, const Fixture* fx) {
         state.SkipWithError("the window has no 查找 action");
         return;
     }
-    const QString text = someModel(fx->shape, fx->size).left(3).toLower();
+    // The engine benchmark's find; where the catalogue is too small to hold its
+    // model, the first model shown, so that the find finds something.
+    QString text = someModel(fx->shape, fx->size).left(3).toLower();
+    {
+        const auto db = CatalogueFile::openExisting(databasePathIn(w.folder.dir.path()), benchKey());
+        if (db->count({std::nullopt, std::nullopt, text}) == 0) {
+            const std::vector<StoredRecord> first = db->fetch({}, 0, 1);
+            if (first.empty()) {
+                state.SkipWithError("the catalogue is empty");
+                return;
+            }
+            text = first.front().fields[1].left(3).toLower();
+        }
+    }
     int64_t rows = 0;
     for (auto _ : state) {
         state.PauseTiming();

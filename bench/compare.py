@@ -332,8 +332,9 @@ def ours(build, fixtures_dir, size, shape, repeats, import_repeats, min_time, on
 
 def window(build, fixtures_dir, size, shape, repeats, import_repeats, only):
     """bench_grid's 查询 to the painted grid, 确认修改 to the box and the grid
-    repainted, 查找 to the find's grid painted, the window's resident size during 导出 CSV…, and 增加 from the click
-    to the result box (import_repeats times, each on a fresh copy of the master)"""
+    repainted, 查找 to the find's grid painted, the window's resident size during
+    导出 CSV…, and 增加 from the click to the result box (import_repeats times, each
+    on a fresh copy of the master)"""
     keys = [k for k in ("grid_first_screen", "grid_modify", "grid_find", "export_csv_memory", "grid_import")
             if not only or k in only or (k == "export_csv_memory" and "export_memory" in only)]
     if shape == BRANDS_ONLY or not keys:

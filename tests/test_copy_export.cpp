@@ -554,41 +554,55 @@ private Q_SLOTS:
     void cancelMidExport() {
         QFETCH(QString, command);
         QFETCH(bool, existing);
-        GridWindow w;
-        // Fewer rows than a display sorted on disk: every chunk is read from the
-        // file, so the lock below stops the export between two of them.
-        w.startWith(manyRecords(15 * ExportJob::kChunkRows));
-        w.query();
-        QTemporaryDir out;
-        const QString name = command == kExportCsv ? "取消.csv" : "取消.xlsx";
-        const QString target = out.filePath(name);
-        if (existing) writeBytes(target, kOldBytes);
+        // On a busy machine the export can end before the lock is taken; the scene
+        // is then set again, five times at most.
+        for (int attempt = 1;; ++attempt) {
+            GridWindow w;
+            // Fewer rows than a display sorted on disk: every chunk is read from the
+            // file, so the lock below stops the export between two of them.
+            w.startWith(manyRecords(15 * ExportJob::kChunkRows));
+            w.query();
+            QTemporaryDir out;
+            const QString name = command == kExportCsv ? "取消.csv" : "取消.xlsx";
+            const QString target = out.filePath(name);
+            if (existing) writeBytes(target, kOldBytes);
 
-        ExclusiveLock lock(w.box.databasePath());
-        bool cancelled = false;
-        whileExporting(w, [&] {
-            // The export has begun writing; between two reads it meets the lock.
-            QVERIFY(waitForTemporaryFile(out.path()));
-            QVERIFY(lock.take());
-            QVERIFY(w.window->isExporting());
-            QProgressDialog* progress = nullptr;
-            QTRY_VERIFY_WITH_TIMEOUT(
-                (progress = w.window->findChild<QProgressDialog*>("ExportProgress")) && progress->isVisible(),
-                5000);
-            QCOMPARE(QApplication::activeModalWidget(), static_cast<QWidget*>(progress));
-            QCOMPARE(progress->findChild<QPushButton*>("Cancel")->text(), QStringLiteral("取消"));
-            QTest::mouseClick(progress->findChild<QPushButton*>("Cancel"), Qt::LeftButton);
-            QVERIFY(!progress->isVisible());
-            cancelled = true;
+            ExclusiveLock lock(w.box.databasePath());
+            bool missed = false;
+            bool cancelled = false;
+            whileExporting(w, [&] {
+                // The export has begun writing; between two reads it meets the lock,
+                // its file still unfinished.
+                if (!waitForTemporaryFile(out.path(), 5000) || !lock.take() ||
+                    entries(out.path()).filter(QStringLiteral(".part")).isEmpty()) {
+                    missed = true;
+                    lock.release();
+                    return;
+                }
+                QVERIFY(w.window->isExporting());
+                QProgressDialog* progress = nullptr;
+                QTRY_VERIFY_WITH_TIMEOUT(
+                    (progress = w.window->findChild<QProgressDialog*>("ExportProgress")) &&
+                        progress->isVisible(),
+                    5000);
+                QCOMPARE(QApplication::activeModalWidget(), static_cast<QWidget*>(progress));
+                QCOMPARE(progress->findChild<QPushButton*>("Cancel")->text(), QStringLiteral("取消"));
+                QTest::mouseClick(progress->findChild<QPushButton*>("Cancel"), Qt::LeftButton);
+                QVERIFY(!progress->isVisible());
+                cancelled = true;
+                lock.release();
+            });
+            w.exportTo(command, target);
             lock.release();
-        });
-        w.exportTo(command, target);
-        lock.release();
-        QVERIFY(cancelled);
-        QVERIFY(!w.window->isExporting());
-        QVERIFY(w.box.dialogs.shown.isEmpty());
-        QCOMPARE(entries(out.path()), existing ? QStringList{name} : QStringList{});
-        if (existing) QCOMPARE(fileBytes(target), kOldBytes);
+            if (missed && attempt < 5) continue;
+            QVERIFY2(!missed, "the export ended before the lock was taken, five times");
+            QVERIFY(cancelled);
+            QVERIFY(!w.window->isExporting());
+            QVERIFY(w.box.dialogs.shown.isEmpty());
+            QCOMPARE(entries(out.path()), existing ? QStringList{name} : QStringList{});
+            if (existing) QCOMPARE(fileBytes(target), kOldBytes);
+            return;
+        }
     }
 
     // The progress dialog's label says what the export does: reading until the first

@@ -675,43 +675,59 @@ private Q_SLOTS:
     }
     void venlormExportCancelled() {
         QFETCH(Answer, cancel);
-        Venlorm v;
-        // Fewer rows than a display sorted on disk: every chunk is read from the
-        // file, so the lock below stops the export between two of them.
-        QList<DeviceRecord> records;
-        for (int i = 0; i < 15 * ExportJob::kChunkRows; ++i)
-            records << sampleRecord("久", QStringLiteral("M%1").arg(i % 40));
-        makeCatalogue(v.box.databasePath(), records);
-        v.start();
-        v.showAll();
-        const QString folder = v.box.folder() + "/out";
-        QVERIFY(QDir().mkpath(folder));
-        const QString target = folder + "/进度.csv";
+        // On a busy machine the export can end before the lock is taken; the scene
+        // is then set again, five times at most.
+        for (int attempt = 1;; ++attempt) {
+            Venlorm v;
+            // Fewer rows than a display sorted on disk: every chunk is read from the
+            // file, so the lock below stops the export between two of them.
+            QList<DeviceRecord> records;
+            for (int i = 0; i < 15 * ExportJob::kChunkRows; ++i)
+                records << sampleRecord("久", QStringLiteral("M%1").arg(i % 40));
+            makeCatalogue(v.box.databasePath(), records);
+            v.start();
+            v.showAll();
+            const QString folder = v.box.folder() + "/out";
+            QVERIFY(QDir().mkpath(folder));
+            const QString target = folder + "/进度.csv";
 
-        // Once the first rows are written the export meets another program's lock
-        // at its next read and waits there; the lock goes once 取消 was given.
-        ExclusiveLock lock(v.box.databasePath());
-        QTimer watch;
-        watch.setInterval(1);
-        bool locked = false;
-        connect(&watch, &QTimer::timeout, [&] {
-            if (!locked && v.window->isExporting() && waitForTemporaryFile(folder)) locked = lock.take();
-            auto* progress = v.window->findChild<QProgressDialog*>("ExportProgress");
-            if (locked && progress && progress->wasCanceled()) {
-                lock.release();
-                watch.stop();
-            }
-        });
-        watch.start();
-        RealDialogs dialogs;
-        dialogs.saveDialog(Answer::typePath(target));
-        dialogs.dialog("ExportProgress", cancel);
-        v.menuCommand("导出 CSV…");
-        VERIFY_DIALOGS(dialogs, QList<Box>{});
-        QVERIFY(locked);
-        QCOMPARE(dialogs.seen.last().title, QStringLiteral("导出 CSV"));
-        QCOMPARE(entries(folder), QStringList{});
-        QVERIFY(!v.window->isExporting());
+            // Once the first rows are written the export meets another program's lock
+            // at its next read and waits there; the lock goes once 取消 was given.
+            ExclusiveLock lock(v.box.databasePath());
+            QTimer watch;
+            watch.setInterval(1);
+            bool locked = false;
+            bool missed = false;
+            connect(&watch, &QTimer::timeout, [&] {
+                if (!locked && !missed && v.window->isExporting()) {
+                    locked = waitForTemporaryFile(folder, 5000) && lock.take() &&
+                             !entries(folder).filter(QStringLiteral(".part")).isEmpty();
+                    if (!locked) {
+                        lock.release();
+                        missed = true;
+                    }
+                }
+                auto* progress = v.window->findChild<QProgressDialog*>("ExportProgress");
+                if (locked && progress && progress->wasCanceled()) {
+                    lock.release();
+                    watch.stop();
+                }
+            });
+            watch.start();
+            RealDialogs dialogs;
+            dialogs.saveDialog(Answer::typePath(target));
+            dialogs.dialog("ExportProgress", cancel);
+            v.menuCommand("导出 CSV…");
+            lock.release();
+            if (missed && attempt < 5) continue;
+            QVERIFY2(!missed, "the export ended before the lock was taken, five times");
+            VERIFY_DIALOGS(dialogs, QList<Box>{});
+            QVERIFY(locked);
+            QCOMPARE(dialogs.seen.last().title, QStringLiteral("导出 CSV"));
+            QCOMPARE(entries(folder), QStringList{});
+            QVERIFY(!v.window->isExporting());
+            return;
+        }
     }
 
     // The collection tool's boxes: its start-up warning (from the constructor)

@@ -46,6 +46,15 @@ namespace {
 
 const QString kAll = QStringLiteral("全部");
 
+// The result grid. Typing in it does not search it: the view's own search asks the
+// model for every row in turn, and reading a million records on the window's thread
+// froze the window for minutes. 查找… (Ctrl+F) finds devices.
+class ResultGrid : public QTableView {
+public:
+    using QTableView::QTableView;
+    void keyboardSearch(const QString&) override {}
+};
+
 // The status line: counts at its left, the release date at its right (twips).
 constexpr int kCountsLeft = 480;
 constexpr int kCountsWidth = 3375;
@@ -183,7 +192,7 @@ MainWindow::MainWindow(AppContext context, QWidget* parent) : QWidget(parent), c
     placeTwips(placeholder_, 180, 240, 375, 495);
 
     model_ = new QueryResultModel(this);
-    grid_ = new QTableView(results);
+    grid_ = new ResultGrid(results);
     grid_->setObjectName(QStringLiteral("MyGrid"));
     grid_->setModel(model_);
     grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -147,6 +147,28 @@ private Q_SLOTS:
         QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width());
     }
 
+    // Letters typed into the grid read nothing more than the screen: the view's
+    // own search would ask for every row, on the window's thread.
+    void typingInTheGridReadsNoMoreRows() {
+        QueryWindowFixture f;
+        {
+            auto db = makeCatalogue(f.box.databasePath(), threeBrands());
+            db->connection().exec(
+                "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<5000)"
+                " INSERT INTO GPS(设备品牌,设备型号,设备类型) SELECT 'Amap','K' || x,x FROM n");
+        }
+        f.start();
+        f.click("Command1");
+        QTableView* grid = f.grid();
+        grid->setFocus();
+        QCoreApplication::processEvents();
+        const int64_t before = f.window->resultModel()->rowsRead();
+        QVERIFY(before < 1000);
+        QTest::keyClicks(grid, QStringLiteral("zq9"));
+        QCoreApplication::processEvents();
+        QCOMPARE(f.window->resultModel()->rowsRead(), before);
+    }
+
     void clearedBoxesHideTheirColumns() {
         QueryWindowFixture f;
         makeCatalogue(f.box.databasePath(), threeBrands());

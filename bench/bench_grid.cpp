@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/resource.h>
@@ -184,6 +185,39 @@ void firstScreen(benchmark::State& state, const Fixture* fx) {
     state.counters["rows_read"] = static_cast<double>(rows);
 }
 
+// A command that opens a modal dialog of type D, answered as an operator does:
+// `fill` sets the dialog up and gives the button clicked. Timed from that click
+// until the events it leaves are handled.
+struct ThroughDialog {
+    bool shown = false;    // the dialog opened
+    bool painted = false;  // the grid was painted meanwhile
+    Clock::time_point clicked;
+    Clock::duration took{};
+};
+
+template <typename D>
+ThroughDialog throughDialog(const std::function<void()>& command, const PaintCounter& grid,
+                            const std::function<QPushButton*(D*)>& fill) {
+    ThroughDialog t;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        t.shown = true;
+        QPushButton* button = fill(dialog);
+        t.clicked = Clock::now();
+        button->click();
+    });
+    const int before = grid.paints;
+    command();
+    QCoreApplication::processEvents();
+    t.took = Clock::now() - t.clicked;
+    t.painted = grid.paints != before;
+    if (!t.shown) {
+        if (auto* open = QApplication::activeModalWidget()) open->close();
+    }
+    return t;
+}
+
 // 修改 of the first row of "全部" through FormX: from the click on 确认修改 (one list
 // field changed, as an operator does), through the write and the box, until the
 // grid shows the display again, painted. Only that span is timed; opening FormX is
@@ -205,37 +239,27 @@ void modifyAndRepaint(benchmark::State& state, const Fixture* fx) {
     QCoreApplication::processEvents();
     for (auto _ : state) {
         dialogs.texts.clear();
-        Clock::time_point clicked;
-        bool editorShown = false;
-        QTimer::singleShot(0, [&] {
-            auto* editor = qobject_cast<query::RecordEditor*>(QApplication::activeModalWidget());
-            if (!editor) return;
-            editorShown = true;
-            auto* memory = editor->findChild<QComboBox*>(QStringLiteral("Xtnc"));
-            const QString next = memory->currentText() == QStringLiteral("64M") ? QStringLiteral("128M")
-                                                                                : QStringLiteral("64M");
-            memory->setCurrentIndex(memory->findText(next, Qt::MatchExactly));
-            auto* confirm = editor->findChild<QPushButton*>(QStringLiteral("Xgsj"));
-            clicked = Clock::now();
-            confirm->click();
-        });
-        const int before = painted.paints;
-        modifyButton->click();
-        QCoreApplication::processEvents();
-        const auto end = Clock::now();
-        if (!editorShown || dialogs.texts != QStringList{QStringLiteral("保存成功！")}) {
-            auto* open = QApplication::activeModalWidget();
-            if (open) open->close();
+        const ThroughDialog t = throughDialog<query::RecordEditor>(
+            [&] { modifyButton->click(); }, painted,
+            [](query::RecordEditor* editor) {
+                auto* memory = editor->findChild<QComboBox*>(QStringLiteral("Xtnc"));
+                const QString next = memory->currentText() == QStringLiteral("64M") ? QStringLiteral("128M")
+                                                                                    : QStringLiteral("64M");
+                memory->setCurrentIndex(memory->findText(next, Qt::MatchExactly));
+                return editor->findChild<QPushButton*>(QStringLiteral("Xgsj"));
+            });
+        if (!t.shown || dialogs.texts != QStringList{QStringLiteral("保存成功！")}) {
+            if (auto* open = QApplication::activeModalWidget()) open->close();
             state.SkipWithError(("修改 ended with: " + dialogs.texts.join(' ').toStdString()).c_str());
             break;
         }
-        if (painted.paints == before) {
+        if (!t.painted) {
             state.SkipWithError("the grid was not painted after 修改");
             break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(end - clicked).count());
+        state.SetIterationTime(std::chrono::duration<double>(t.took).count());
         state.counters["to_box_ms"] =
-            std::chrono::duration<double, std::milli>(dialogs.shownAt - clicked).count();
+            std::chrono::duration<double, std::milli>(dialogs.shownAt - t.clicked).count();
     }
 }
 
@@ -267,36 +291,25 @@ void findAndRepaint(benchmark::State& state, const Fixture* fx) {
     }
     int64_t rows = 0;
     for (auto _ : state) {
-        state.PauseTiming();
+        // Only the span from the click on 查找 counts (manual time).
         w.queryButton->click();
         QCoreApplication::processEvents();
-        state.ResumeTiming();
-        Clock::time_point clicked;
-        bool dialogShown = false;
-        QTimer::singleShot(0, [&] {
-            auto* dialog = qobject_cast<query::FindDialog*>(QApplication::activeModalWidget());
-            if (!dialog) return;
-            dialogShown = true;
-            dialog->findChild<QLineEdit*>(QStringLiteral("FindText"))->setText(text);
-            auto* findButton = dialog->findChild<QPushButton*>(QStringLiteral("FindButton"));
-            clicked = Clock::now();
-            findButton->click();
-        });
-        const int before = painted.paints;
-        findAction->trigger();
-        QCoreApplication::processEvents();
-        const auto end = Clock::now();
+        const ThroughDialog t = throughDialog<query::FindDialog>(
+            [&] { findAction->trigger(); }, painted,
+            [&](query::FindDialog* dialog) {
+                dialog->findChild<QLineEdit*>(QStringLiteral("FindText"))->setText(text);
+                return dialog->findChild<QPushButton*>(QStringLiteral("FindButton"));
+            });
         rows = w.window.resultModel()->rowCount();
-        if (!dialogShown) {
-            if (auto* open = QApplication::activeModalWidget()) open->close();
+        if (!t.shown) {
             state.SkipWithError("查找 opened no find dialog");
             break;
         }
-        if (painted.paints == before) {
+        if (!t.painted) {
             state.SkipWithError("the grid was not painted after 查找");
             break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(end - clicked).count());
+        state.SetIterationTime(std::chrono::duration<double>(t.took).count());
     }
     state.counters["rows"] = static_cast<double>(rows);
 }

@@ -15,9 +15,10 @@ rows than ours where the orders differ, so what is checked before timing is that
 it counts the same rows (the displays' counts, the find's, the total).
 
 The window's own figures (bench_grid: 查询 to the painted grid, 确认修改 to the box
-and the repainted grid, 查找 to the find's painted grid, the resident size during 导出 CSV…) are shown beside the
-bare shell doing the same screen as a whole process: start, key, read, print; 增加
-from the click to the result box beside the shell's import of the same files."""
+and the repainted grid, 查找 to the find's painted grid, the resident size during
+导出 CSV…) are shown beside the bare shell doing the same screen as a whole process:
+start, key, read, print; 增加 from the click to the result box beside the shell's
+import of the same files."""
 
 import argparse
 import json

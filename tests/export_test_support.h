@@ -151,4 +151,15 @@ inline bool waitForTemporaryFile(const QString& folder, int ms = 20000) {
     return false;
 }
 
+// Takes `lock` once the export into `folder` has written its first rows, its file
+// still unfinished, so that its next read waits. False, the lock not held, when
+// the export ended first, as a busy machine can let it.
+inline bool lockMidExport(ExclusiveLock& lock, const QString& folder) {
+    if (waitForTemporaryFile(folder, 5000) && lock.take() &&
+        !entries(folder).filter(QStringLiteral(".part")).isEmpty())
+        return true;
+    lock.release();
+    return false;
+}
+
 }  // namespace gps::test

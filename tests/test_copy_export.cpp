@@ -573,10 +573,8 @@ private Q_SLOTS:
             whileExporting(w, [&] {
                 // The export has begun writing; between two reads it meets the lock,
                 // its file still unfinished.
-                if (!waitForTemporaryFile(out.path(), 5000) || !lock.take() ||
-                    entries(out.path()).filter(QStringLiteral(".part")).isEmpty()) {
+                if (!lockMidExport(lock, out.path())) {
                     missed = true;
-                    lock.release();
                     return;
                 }
                 QVERIFY(w.window->isExporting());

@@ -32,7 +32,12 @@ QString modelName(int b, int m) {
 // few hundred rows long: a catalogue of a few thousand records takes the paths a
 // large one takes (the sorted reading, its runs grown past the limit on open
 // files, a large brand, a find of more groups than are kept).
-constexpr ReadingLimits kSmallLimits{2000, 512, 8, 200, 2000, 2000};
+constexpr ReadingLimits kSmallLimits{.minSortedRows = 2000,
+                                     .runRows = 512,
+                                     .maxRuns = 8,
+                                     .passRows = 200,
+                                     .keptFoundGroups = 2000,
+                                     .largeBrandRows = 2000};
 
 // The order users read, worked out row by row.
 std::vector<StoredRecord> inOrder(std::vector<StoredRecord> rows) {

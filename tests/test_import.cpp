@@ -21,14 +21,10 @@ namespace {
 // checked (its shadow memory fills the address space), so a tenth of them takes
 // the same path there.
 #ifdef __SANITIZE_ADDRESS__
-#define BIG_RECORDS 4000
+constexpr int kBig = 4000;
 #else
-#define BIG_RECORDS 40000
+constexpr int kBig = 40000;
 #endif
-#define TEXT_OF(n) #n
-#define NUMBER_TEXT(n) TEXT_OF(n)
-#define BIG_RECORDS_TEXT NUMBER_TEXT(BIG_RECORDS)
-constexpr int kBig = BIG_RECORDS;
 
 // A collected file holding `records`, keyed like every catalogue file.
 QString collected(const QString& folder, const QString& name, const QList<DeviceRecord>& records,
@@ -222,10 +218,11 @@ private Q_SLOTS:
         const QString src = dir.path() + "/big.dat";
         {
             auto s = makeCatalogue(src, {known});
-            s->connection().exec(
-                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " BIG_RECORDS_TEXT
-                ") "
+            Statement fill = s->connection().prepare(
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
                 "INSERT INTO GPS(设备品牌,设备型号,设备类型) SELECT 'Big', 'M' || i, hex(zeroblob(5000)) FROM n");
+            fill.bind(1, int64_t{kBig});
+            fill.step();
             s->connection().exec(
                 "INSERT INTO GPS(设备品牌,设备型号,设备类型) "
                 "SELECT 设备品牌,设备型号,设备类型 FROM GPS WHERE 设备品牌 = 'Big' AND 设备型号 = 'M1'");

@@ -700,12 +700,8 @@ private Q_SLOTS:
             bool missed = false;
             connect(&watch, &QTimer::timeout, [&] {
                 if (!locked && !missed && v.window->isExporting()) {
-                    locked = waitForTemporaryFile(folder, 5000) && lock.take() &&
-                             !entries(folder).filter(QStringLiteral(".part")).isEmpty();
-                    if (!locked) {
-                        lock.release();
-                        missed = true;
-                    }
+                    locked = lockMidExport(lock, folder);
+                    missed = !locked;
                 }
                 auto* progress = v.window->findChild<QProgressDialog*>("ExportProgress");
                 if (locked && progress && progress->wasCanceled()) {

@@ -7,6 +7,7 @@
 #include "reading_limits.h"
 #include "test_support.h"
 
+#include <QFile>
 #include <QTest>
 #include <algorithm>
 
@@ -366,6 +367,48 @@ private Q_SLOTS:
             other.exec("UPDATE GPS SET 设备型号 = 'A1' WHERE 编号 = 7");
         }
         for (const auto& [f, what] : displays) checkDisplay(*db, f, what + " after another tool's writes");
+    }
+
+    // A display read that fails part way, on a damaged page, leaves no lock
+    // behind: another program takes the file for its write at once.
+    void aFailedReadHoldsNoLock() {
+        Sandbox box;
+        {
+            QList<DeviceRecord> records;
+            for (int i = 0; i < 3000; ++i) records << sampleRecord(brandName(i % 40), modelName(i % 40, i));
+            makeCatalogue(box.databasePath(), records);
+        }
+        auto db = CatalogueFile::openExisting(box.databasePath(), testKey());
+        {
+            // A byte of every page of the file's second half, in place: the table
+            // and the order index both have pages there, the schema does not.
+            QFile file(box.databasePath());
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            constexpr qint64 kPage = 4096;
+            for (qint64 at = file.size() / kPage / 2 * kPage + kPage / 2; at < file.size(); at += kPage) {
+                file.seek(at);
+                char c = 0;
+                QVERIFY(file.getChar(&c));
+                file.seek(at);
+                QVERIFY(file.putChar(static_cast<char>(c ^ 0x10)));
+            }
+        }
+        const QueryFilter all;
+        for (const char* read : {"count", "fetch"}) {
+            bool failed = false;
+            try {
+                if (QByteArray(read) == "count") {
+                    db->count(QueryFilter{brandName(39), std::nullopt, std::nullopt});
+                }
+                db->fetch(all, 0, 3000);
+            } catch (const CatalogueError&) {
+                failed = true;
+            }
+            QVERIFY2(failed, read);
+            // Waits 5 s for a lock left behind, then fails.
+            OtherTool other(box.databasePath(), testKey());
+            other.exec("BEGIN EXCLUSIVE; COMMIT");
+        }
     }
 };
 

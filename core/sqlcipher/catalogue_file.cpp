@@ -219,9 +219,9 @@ std::unique_ptr<Catalogue> CatalogueFile::openAnother() const {
 QStringList CatalogueFile::brands() {
     // Sorting the names costs more than reading them: kept while the file is as it was.
     const FileState state = fileState();
-    if (state != brandsState_ || conn_.inTransaction()) {
+    if (state != brandsState_ || uncommitted()) {
         brands_ = order_.sorted(brandsByCodePoint());
-        brandsState_ = conn_.inTransaction() ? FileState{} : state;
+        brandsState_ = uncommitted() ? FileState{} : state;
     }
     return brands_;
 }
@@ -281,6 +281,41 @@ void CatalogueFile::endWrite() {
     clearWriter(conn_);
 }
 
+class CatalogueFile::OneRead {
+public:
+    explicit OneRead(CatalogueFile& file) : file_(file), own_(!file.conn_.inTransaction()) {
+        if (!own_) return;
+        StatementUse st(file_.cached("BEGIN"));
+        st->step();
+        file_.reading_ = true;
+    }
+    ~OneRead() {
+        if (!own_) return;
+        file_.reading_ = false;
+        // A read has nothing to keep: should COMMIT fail, ROLLBACK ends it as well.
+        try {
+            StatementUse st(file_.cached("COMMIT"));
+            st->step();
+        } catch (const CatalogueError&) {
+            try {
+                if (file_.conn_.inTransaction()) file_.conn_.exec("ROLLBACK");
+            } catch (const CatalogueError&) {
+                // Nothing more to try: the next write's BEGIN reports the state.
+            }
+        }
+    }
+    OneRead(const OneRead&) = delete;
+    OneRead& operator=(const OneRead&) = delete;
+
+private:
+    CatalogueFile& file_;
+    const bool own_;
+};
+
+bool CatalogueFile::uncommitted() const {
+    return conn_.inTransaction() && !reading_;
+}
+
 CatalogueFile::FileState CatalogueFile::fileState() {
     FileState state;
     {
@@ -304,7 +339,7 @@ int64_t CatalogueFile::totalCount() {
         n = st->int64(0);
     }
     // A figure seen inside a transaction may yet be rolled back: not kept.
-    totalKnown_ = !conn_.inTransaction();
+    totalKnown_ = !uncommitted();
     if (!totalKnown_) return n;
     total_ = n;
     totalState_ = state;
@@ -400,7 +435,7 @@ static_assert(parameterCount(WHOLE_GROUP_PARAMS) == kWholeGroups, "one parameter
 constexpr size_t kKeptBrands = 4;
 
 bool CatalogueFile::displayKept(const QueryFilter& filter) {
-    return display_ && display_->filter == filter && fileState() == display_->state && !conn_.inTransaction();
+    return display_ && display_->filter == filter && fileState() == display_->state && !uncommitted();
 }
 
 const CatalogueFile::Display& CatalogueFile::displayOf(const QueryFilter& filter) {
@@ -497,7 +532,7 @@ const CatalogueFile::Display& CatalogueFile::displayOf(const QueryFilter& filter
         d.total = count(filter);
     }
     // A figure seen inside a transaction may yet be rolled back: not kept.
-    if (conn_.inTransaction()) d.state = FileState{};
+    if (uncommitted()) d.state = FileState{};
     display_ = std::move(d);
     return *display_;
 }
@@ -539,7 +574,7 @@ size_t CatalogueFile::brandAt(int64_t row) {
         }
         // Counts that do not add up to the total: another program wrote meanwhile.
         if (d.front == d.back && frontEnd() != backStart()) return n;
-        if (!conn_.inTransaction() && fileState() != d.state) return n;
+        if (!uncommitted() && fileState() != d.state) return n;
     }
     const auto placed = [&](size_t from, size_t to) -> size_t {
         auto it = std::upper_bound(d.brands.begin() + static_cast<std::ptrdiff_t>(from),
@@ -575,7 +610,7 @@ const std::vector<CatalogueFile::Group>& CatalogueFile::modelGroups(size_t brand
     // Another program wrote since the brands were counted: the groups would not
     // add up to them. The caller counts the display again.
     const int64_t end = ordered.empty() ? 0 : ordered.back().end;
-    if (end != b.rows || (!conn_.inTransaction() && fileState() != d.state)) ordered.clear();
+    if (end != b.rows || (!uncommitted() && fileState() != d.state)) ordered.clear();
     if (d.models.size() >= kKeptBrands) d.models.pop_back();
     d.models.insert(d.models.begin(), {brand, std::move(ordered)});
     return d.models.front().second;
@@ -633,6 +668,7 @@ void CatalogueFile::appendWholeGroups(const Group* begin, const Group* end, std:
 }
 
 int64_t CatalogueFile::count(const QueryFilter& filter) {
+    const OneRead read(*this);
     // A find's brands are read once for its count and its rows.
     if (filter.found) return displayOf(filter).rows();
     if (!filter.brand && !filter.model) return totalCount();
@@ -644,6 +680,7 @@ int64_t CatalogueFile::count(const QueryFilter& filter) {
 
 std::vector<StoredRecord> CatalogueFile::fetch(const QueryFilter& filter, int64_t offset, int limit,
                                                bool fromEnd) {
+    const OneRead read(*this);
     // Twice at most: a write by another program between the brands' count and a
     // brand's models makes the display be counted again.
     for (int attempt = 0;; ++attempt) {

@@ -101,6 +101,11 @@ private:
         bool operator==(const FileState&) const = default;
     };
     FileState fileState();
+    // A command's reads in one read transaction: the file is checked for others'
+    // writes once, and the rows read agree with the figures kept beside them.
+    class OneRead;
+    // Inside a write of ours not yet committed, whose figures may be rolled back.
+    bool uncommitted() const;
 
     // A display's rows in order: its brands in Chinese order, each brand's models
     // in Chinese order, each brand-and-model group's rows by 编号. A real catalogue
@@ -194,6 +199,7 @@ private:
     QByteArray key_;
     QString writer_;          // 用户 of our writes
     bool restoring_ = false;  // the write under way is a 恢复
+    bool reading_ = false;    // the transaction open is a OneRead's
     Connection conn_;
     std::unordered_map<const char*, Statement> statements_;  // after conn_: closed first
     // The record count as last counted, valid while neither this connection

@@ -242,7 +242,8 @@ class Bare:
     def export_csv(self, dbs, size):
         """`.mode csv` with the header line into a file, every column in display order,
         as the 全部 display's 导出 CSV… writes it; the shell's own buffered writes, timed
-        inside one process."""
+        inside one process, and then the file synced to disk, as ours syncs its file
+        before the box says it is done."""
         out = os.path.join(self.work, "bare-export.csv")
         select = f"SELECT {COLS} FROM GPS ORDER BY 设备品牌,设备型号,编号;"
         results = {}
@@ -252,8 +253,13 @@ class Bare:
                 script = (cipher_prelude() + SETTINGS + "SELECT count(*) FROM sqlite_master;\n"
                           f".mode csv\n.headers on\n.output {out}\n.timer on\n{select}\n")
                 text = shell(dbs[name], script)
-                times.append(sum(float(m.group(1)) * 1000
-                                 for m in map(TIMER.match, text.splitlines()) if m))
+                t = time.perf_counter()
+                fd = os.open(out, os.O_RDONLY)
+                os.fsync(fd)
+                os.close(fd)
+                synced = (time.perf_counter() - t) * 1000.0
+                times.append(synced + sum(float(m.group(1)) * 1000
+                                          for m in map(TIMER.match, text.splitlines()) if m))
                 with open(out, "rb") as f:
                     lines = sum(chunk.count(b"\n") for chunk in iter(lambda: f.read(1 << 20), b""))
                 if lines < size + 1:

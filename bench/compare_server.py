@@ -167,10 +167,20 @@ class Bare:
 
     def export_csv(self, statement, repeats):
         """psql's \\copy of the display's rows in display order into a CSV file with
-        the header line, timed by psql (the server's work and the file's writing)."""
+        the header line, timed by psql (the server's work and the file's writing), and
+        then the file synced to disk, as ours syncs its file before the box says it is
+        done. The first is a warm-up."""
         csv = os.path.join(self.work, "bare-export.csv")
         command = f"\\copy ({statement}) TO '{csv}' WITH (FORMAT csv, HEADER)"
-        times = self.psql.timed_lines(self.schema, "", [command] * (repeats + 1))[1:]
+        times = []
+        for _ in range(repeats + 1):
+            copied = self.psql.timed_lines(self.schema, "", [command])[0]
+            t = time.perf_counter()
+            fd = os.open(csv, os.O_RDONLY)
+            os.fsync(fd)
+            os.close(fd)
+            times.append(copied + (time.perf_counter() - t) * 1000.0)
+        times = times[1:]
         with open(csv, "rb") as f:
             lines = sum(chunk.count(b"\n") for chunk in iter(lambda: f.read(1 << 20), b""))
         os.remove(csv)

@@ -191,14 +191,13 @@ void submission(benchmark::State& state, const Fixture* fx) {
     auto db = openMaster(path);
     db->totalCount();  // warm, as above
     uint64_t i = 1;
+    // As the collection window does: the submission in its own transaction, then
+    // the total it shows.
     for (auto _ : state) {
         const DeviceRecord r = missRecord(fx->shape, i++);
-        Transaction tx(db->connection());
         if (entryRuleFailure(r)) state.SkipWithError("entry rules refused a generated record");
-        if (db->contains(r)) state.SkipWithError("generated record already present");
-        db->insert(r);
+        if (db->submit(r) != Catalogue::Submitted::Stored) state.SkipWithError("generated record already present");
         benchmark::DoNotOptimize(db->totalCount());
-        tx.commit();
     }
 }
 

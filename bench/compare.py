@@ -233,7 +233,7 @@ class Bare:
                     r = next(recs)
                     parts.append("BEGIN IMMEDIATE; SELECT 1 FROM GPS WHERE " + where_equal(r) +
                                  " LIMIT 1; INSERT INTO GPS(" + COLS + ") VALUES(" +
-                                 ",".join(lit(v) for v in r) + "); SELECT count(*) FROM GPS; COMMIT;")
+                                 ",".join(lit(v) for v in r) + "); COMMIT; SELECT count(*) FROM GPS;")
                 lines.append(" ".join(parts))
             results[name] = timed_lines(db, "", lines, k)[1:]
             os.remove(db)
@@ -510,7 +510,7 @@ def run_shape(args, bare, tool, size, shape, files, only):
             dbs, "SELECT 设备品牌, count(*) FROM GPS GROUP BY 设备品牌;", 2)),
         ("chart: a find by 分辨率 (GROUP BY)", "chart_found", lambda: bare.query(
             dbs, f"SELECT 分辨率, count(*) FROM GPS WHERE {found} GROUP BY 分辨率;", 1)),
-        ("submission (test+insert+count, commit)", "submission",
+        ("submission (test+insert, commit, count)", "submission",
          lambda: bare.submission(indexed, misses[1:])),
         (f"import {max(size // 10, 1)} into {size}", "import",
          lambda: bare.import_(dbs, collected)),

@@ -397,6 +397,21 @@ private Q_SLOTS:
         }
         QCOMPARE(db->totalCount(), counted());
         QCOMPARE(db->count({}), counted());
+
+        // Our own records move the kept total by one instead of a count: only when
+        // no other program wrote since it was counted, before our write or after it.
+        QCOMPARE(db->submit(sampleRecord("G", "1")), Catalogue::Submitted::Stored);
+        QCOMPARE(db->totalCount(), counted());
+        QCOMPARE(db->submit(sampleRecord("G", "1")), Catalogue::Submitted::Duplicate);
+        QCOMPARE(db->totalCount(), counted());
+        openFile(masterPath, testKey())->insert(sampleRecord("H", "1"));
+        QCOMPARE(db->submit(sampleRecord("G", "2")), Catalogue::Submitted::Stored);
+        QCOMPARE(db->totalCount(), counted());
+        db->insert(sampleRecord("G", "3"));
+        openFile(masterPath, testKey())->insert(sampleRecord("H", "2"));
+        QCOMPARE(db->totalCount(), counted());
+        db->insert(sampleRecord("G", "4"));
+        QCOMPARE(db->totalCount(), counted());
     }
 
     void passwordComesFromTheSetting() {

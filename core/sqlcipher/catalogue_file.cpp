@@ -915,18 +915,36 @@ bool CatalogueFile::contains(const DeviceRecord& record) {
 CatalogueFile::Submitted CatalogueFile::submit(const DeviceRecord& record) {
     // Test and insert under one write lock, so another program on the same file
     // cannot store the same record in between.
+    const bool ownTransaction = !conn_.inTransaction();
     FileWrite write(conn_);
     if (contains(record)) return Submitted::Duplicate;
-    insert(record);
+    const bool carried = totalCarried(ownTransaction);
+    store(record, false);
+    const FileState after = fileState();
     write.commit();
+    if (carried) ownInsertDone(after);
     return Submitted::Stored;
 }
 
 int64_t CatalogueFile::insert(const DeviceRecord& record) {
+    const bool ownTransaction = !conn_.inTransaction();
     FileWrite write(conn_);
+    const bool carried = totalCarried(ownTransaction);
     const int64_t id = store(record, false);
+    const FileState after = fileState();
     write.commit();
+    if (carried) ownInsertDone(after);
     return id;
+}
+
+bool CatalogueFile::totalCarried(bool ownTransaction) {
+    // As ownWriteBefore(): only a write of its own, under the write lock.
+    return ownTransaction && totalKnown_ && totalState_ == fileState();
+}
+
+void CatalogueFile::ownInsertDone(const FileState& after) {
+    ++total_;
+    totalState_ = after;
 }
 
 int64_t CatalogueFile::store(const DeviceRecord& record, bool restoring) {
@@ -1012,9 +1030,10 @@ CatalogueFile::Updated CatalogueFile::update(int64_t id, const DeviceRecord& exp
         st->bind(1, id);
         sameGroup = st->step() && st->value(0).sameAs(own.brand) && st->value(1).sameAs(own.model);
     }
+    const FileState after = fileState();
     write.commit();
     if (sameGroup) {
-        ownUpdateDone(own);
+        ownUpdateDone(own, after);
     } else {
         display_.reset();
     }
@@ -1044,8 +1063,9 @@ bool CatalogueFile::remove(int64_t id) {
         st->bind(6, own.brand);
         stillShown = st->step();
     }
+    const FileState after = fileState();
     write.commit();
-    if (removed == 1) ownRemoveDone(own, stillShown);
+    if (removed == 1) ownRemoveDone(own, stillShown, after);
     return removed > 0;
 }
 
@@ -1069,16 +1089,14 @@ CatalogueFile::OwnWrite CatalogueFile::ownWriteBefore(int64_t id, bool ownTransa
     return w;
 }
 
-void CatalogueFile::ownUpdateDone(const OwnWrite& w) {
+void CatalogueFile::ownUpdateDone(const OwnWrite& w, const FileState& now) {
     // Brand and model as they were: every display holds the same rows in the same
     // places.
-    const FileState now = fileState();
     if (w.display) display_->state = now;
     if (w.total) totalState_ = now;
 }
 
-void CatalogueFile::ownRemoveDone(const OwnWrite& w, bool stillShown) {
-    const FileState now = fileState();
+void CatalogueFile::ownRemoveDone(const OwnWrite& w, bool stillShown, const FileState& now) {
     if (w.total) {
         --total_;
         totalState_ = now;

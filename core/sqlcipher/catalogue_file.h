@@ -189,11 +189,17 @@ private:
         bool shown = false;  // it is one of the display's rows
     };
     OwnWrite ownWriteBefore(int64_t id, bool ownTransaction);
-    // After the commit: the record's brand and model as stored are unchanged.
-    void ownUpdateDone(const OwnWrite& w);
-    // After the commit: the record is gone. `stillShown`: its brand keeps rows in
-    // the display.
-    void ownRemoveDone(const OwnWrite& w, bool stillShown);
+    // After the commit, given the file's state as the write left it (read before
+    // the commit: one read after it could take in another program's write made in
+    // between): the record's brand and model as stored are unchanged.
+    void ownUpdateDone(const OwnWrite& w, const FileState& after);
+    // After the commit, as above: the record is gone. `stillShown`: its brand
+    // keeps rows in the display.
+    void ownRemoveDone(const OwnWrite& w, bool stillShown, const FileState& after);
+    // A record of ours added: the kept count moves by one instead of counting
+    // again. Whether it can, asked inside the write before it; done after the commit.
+    bool totalCarried(bool ownTransaction);
+    void ownInsertDone(const FileState& after);
 
     QString path_;
     QByteArray key_;

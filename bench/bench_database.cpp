@@ -196,7 +196,8 @@ void submission(benchmark::State& state, const Fixture* fx) {
     for (auto _ : state) {
         const DeviceRecord r = missRecord(fx->shape, i++);
         if (entryRuleFailure(r)) state.SkipWithError("entry rules refused a generated record");
-        if (db->submit(r) != Catalogue::Submitted::Stored) state.SkipWithError("generated record already present");
+        if (db->submit(r) != Catalogue::Submitted::Stored)
+            state.SkipWithError("generated record already present");
         benchmark::DoNotOptimize(db->totalCount());
     }
 }

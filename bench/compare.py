@@ -55,6 +55,18 @@ def cipher_prelude(key=KEY):
 SETTINGS = "PRAGMA cache_size=-32768;\nPRAGMA temp_store=MEMORY;\n"
 
 
+def synced_ms(path):
+    """The time to sync a file just written to disk, in ms: our exports sync theirs
+    before the box says they are done."""
+    t = time.perf_counter()
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+    return (time.perf_counter() - t) * 1000.0
+
+
 def shell(db, script, check=True):
     p = subprocess.run([SHELL, db], input=script, capture_output=True, text=True)
     if check and (p.returncode != 0 or "Error" in p.stderr):
@@ -253,13 +265,8 @@ class Bare:
                 script = (cipher_prelude() + SETTINGS + "SELECT count(*) FROM sqlite_master;\n"
                           f".mode csv\n.headers on\n.output {out}\n.timer on\n{select}\n")
                 text = shell(dbs[name], script)
-                t = time.perf_counter()
-                fd = os.open(out, os.O_RDONLY)
-                os.fsync(fd)
-                os.close(fd)
-                synced = (time.perf_counter() - t) * 1000.0
-                times.append(synced + sum(float(m.group(1)) * 1000
-                                          for m in map(TIMER.match, text.splitlines()) if m))
+                times.append(synced_ms(out) + sum(float(m.group(1)) * 1000
+                                                  for m in map(TIMER.match, text.splitlines()) if m))
                 with open(out, "rb") as f:
                     lines = sum(chunk.count(b"\n") for chunk in iter(lambda: f.read(1 << 20), b""))
                 if lines < size + 1:

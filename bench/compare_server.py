@@ -24,7 +24,7 @@ import sys
 import tempfile
 import time
 
-from compare import BRANDS_ONLY, FIELDS, KEY, SHAPES, SHELL as SQLCIPHER, benchmark_iterations, fmt, lit
+from compare import BRANDS_ONLY, FIELDS, KEY, SHAPES, SHELL as SQLCIPHER, benchmark_iterations, fmt, lit, synced_ms
 
 TIMER = re.compile(r"^Time: ([0-9.]+) ms")
 
@@ -174,12 +174,7 @@ class Bare:
         command = f"\\copy ({statement}) TO '{csv}' WITH (FORMAT csv, HEADER)"
         times = []
         for _ in range(repeats + 1):
-            copied = self.psql.timed_lines(self.schema, "", [command])[0]
-            t = time.perf_counter()
-            fd = os.open(csv, os.O_RDONLY)
-            os.fsync(fd)
-            os.close(fd)
-            times.append(copied + (time.perf_counter() - t) * 1000.0)
+            times.append(self.psql.timed_lines(self.schema, "", [command])[0] + synced_ms(csv))
         times = times[1:]
         with open(csv, "rb") as f:
             lines = sum(chunk.count(b"\n") for chunk in iter(lambda: f.read(1 << 20), b""))

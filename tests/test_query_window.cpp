@@ -15,6 +15,18 @@ QList<DeviceRecord> threeBrands() {
             sampleRecord("Amap", "A1"),   sampleRecord("凯立德", "K1"), sampleRecord("Amap", "K1")};
 }
 
+// threeBrands() and records first..last of brand Amap, the number as 设备类型: all
+// of model K1, or each a model of its own, K and the number.
+void threeBrandsAnd(QueryWindowFixture& f, int64_t first, int64_t last, bool modelEach) {
+    auto db = makeCatalogue(f.box.databasePath(), threeBrands());
+    Statement st = db->connection().prepare(
+        "WITH RECURSIVE n(x) AS (SELECT ?1 UNION ALL SELECT x+1 FROM n WHERE x<?2)"
+        " INSERT INTO GPS(设备品牌,设备型号,设备类型)"
+        " SELECT 'Amap',CASE WHEN ?3 THEN 'K' || x ELSE 'K1' END,x FROM n");
+    st.bind(1, first).bind(2, last).bind(3, int64_t{modelEach});
+    st.step();
+}
+
 }  // namespace
 
 class QueryWindowTest : public QObject {
@@ -129,12 +141,7 @@ private Q_SLOTS:
     // leaves the release date alone.
     void countsOfAMillionFit() {
         QueryWindowFixture f;
-        {
-            auto db = makeCatalogue(f.box.databasePath(), threeBrands());
-            db->connection().exec(
-                "WITH RECURSIVE n(x) AS (SELECT 7 UNION ALL SELECT x+1 FROM n WHERE x<1000000)"
-                " INSERT INTO GPS(设备品牌,设备型号,设备类型) SELECT 'Amap','K1',x FROM n");
-        }
+        threeBrandsAnd(f, 7, 1000000, false);
         f.start();
         f.click("Command1");
         QCOMPARE(f.counts(), QStringLiteral("累计数据：1000000 条    当前数据：1000000 条"));
@@ -151,12 +158,7 @@ private Q_SLOTS:
     // own search would ask for every row, on the window's thread.
     void typingInTheGridReadsNoMoreRows() {
         QueryWindowFixture f;
-        {
-            auto db = makeCatalogue(f.box.databasePath(), threeBrands());
-            db->connection().exec(
-                "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<5000)"
-                " INSERT INTO GPS(设备品牌,设备型号,设备类型) SELECT 'Amap','K' || x,x FROM n");
-        }
+        threeBrandsAnd(f, 1, 5000, true);
         f.start();
         f.click("Command1");
         QTableView* grid = f.grid();

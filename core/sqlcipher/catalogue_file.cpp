@@ -913,38 +913,30 @@ bool CatalogueFile::contains(const DeviceRecord& record) {
 }
 
 CatalogueFile::Submitted CatalogueFile::submit(const DeviceRecord& record) {
+    return storeOwn(record, true) ? Submitted::Stored : Submitted::Duplicate;
+}
+
+int64_t CatalogueFile::insert(const DeviceRecord& record) {
+    return *storeOwn(record, false);
+}
+
+std::optional<int64_t> CatalogueFile::storeOwn(const DeviceRecord& record, bool refuseDuplicate) {
     // Test and insert under one write lock, so another program on the same file
     // cannot store the same record in between.
     const bool ownTransaction = !conn_.inTransaction();
     FileWrite write(conn_);
-    if (contains(record)) return Submitted::Duplicate;
-    const bool carried = totalCarried(ownTransaction);
-    store(record, false);
-    const FileState after = fileState();
-    write.commit();
-    if (carried) ownInsertDone(after);
-    return Submitted::Stored;
-}
-
-int64_t CatalogueFile::insert(const DeviceRecord& record) {
-    const bool ownTransaction = !conn_.inTransaction();
-    FileWrite write(conn_);
-    const bool carried = totalCarried(ownTransaction);
+    if (refuseDuplicate && contains(record)) return std::nullopt;
+    // The kept count moves by one instead of counting again when it is current:
+    // as ownWriteBefore(), only in a write of its own, under the write lock.
+    const bool carried = ownTransaction && totalKnown_ && totalState_ == fileState();
     const int64_t id = store(record, false);
     const FileState after = fileState();
     write.commit();
-    if (carried) ownInsertDone(after);
+    if (carried) {
+        ++total_;
+        totalState_ = after;
+    }
     return id;
-}
-
-bool CatalogueFile::totalCarried(bool ownTransaction) {
-    // As ownWriteBefore(): only a write of its own, under the write lock.
-    return ownTransaction && totalKnown_ && totalState_ == fileState();
-}
-
-void CatalogueFile::ownInsertDone(const FileState& after) {
-    ++total_;
-    totalState_ = after;
 }
 
 int64_t CatalogueFile::store(const DeviceRecord& record, bool restoring) {

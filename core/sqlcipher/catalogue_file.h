@@ -196,10 +196,9 @@ private:
     // After the commit, as above: the record is gone. `stillShown`: its brand
     // keeps rows in the display.
     void ownRemoveDone(const OwnWrite& w, bool stillShown, const FileState& after);
-    // A record of ours added: the kept count moves by one instead of counting
-    // again. Whether it can, asked inside the write before it; done after the commit.
-    bool totalCarried(bool ownTransaction);
-    void ownInsertDone(const FileState& after);
+    // Our own record appended in a write of its own (or the caller's), the kept
+    // count moved with it; with `refuseDuplicate`, nothing when the file holds it.
+    std::optional<int64_t> storeOwn(const DeviceRecord& record, bool refuseDuplicate);
 
     QString path_;
     QByteArray key_;

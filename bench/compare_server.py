@@ -429,14 +429,24 @@ def main():
         page = f'SELECT {ID},{COLS} FROM "GPS"'
         by_brand = f" WHERE {B}={lit(brand)}"
         by_model = by_brand + f" AND {M}={lit(model)}"
-        lowered = "translate({},'ABCDEFGHIJKLMNOPQRSTUVWXYZ','abcdefghijklmnopqrstuvwxyz')"
-        found = (f" WHERE (strpos({lowered.format(q('设备品牌'))},{lit(text)})>0"
-                 f" OR strpos({lowered.format(q('设备型号'))},{lit(text)})>0)")
+        # Both ways of lowering A-Z and no other letter: translate(), and lower() under
+        # collation "C", which lowers byte by byte.
+        translated = "translate({},'ABCDEFGHIJKLMNOPQRSTUVWXYZ','abcdefghijklmnopqrstuvwxyz')"
+        lowered = 'lower({} COLLATE "C")'
+
+        def contains(way, b, m):
+            return f"(strpos({way.format(b)},{lit(text)})>0 OR strpos({way.format(m)},{lit(text)})>0)"
+
+        found = " WHERE " + contains(lowered, q('设备品牌'), q('设备型号'))
+        found_translated = " WHERE " + contains(translated, q('设备品牌'), q('设备型号'))
+        # The first found rows' numbers from the order index alone, then those rows.
+        found_by_number = (f'SELECT {ID},{COLS} FROM (SELECT {ID} FROM "GPS"{found}{ORDER_UP} LIMIT 40) k'
+                           f' JOIN "GPS" USING ({ID}){ORDER_UP};')
         # The find's count tested once per brand-and-model group over the order index.
         found_groups = (f'SELECT coalesce(sum(n),0) FROM (SELECT {B} b,{M} m,count(*) n FROM "GPS" GROUP BY 1,2) g'
-                        f" WHERE (strpos({lowered.format('g.b')},{lit(text)})>0 OR strpos({lowered.format('g.m')},{lit(text)})>0);")
+                        f" WHERE {contains(lowered, 'g.b', 'g.m')};")
         found_in_groups = (f" WHERE ({B},{M}) IN (SELECT b,m FROM (SELECT {B} b,{M} m FROM \"GPS\" GROUP BY 1,2) g"
-                           f" WHERE (strpos({lowered.format('g.b')},{lit(text)})>0 OR strpos({lowered.format('g.m')},{lit(text)})>0))")
+                           f" WHERE {contains(lowered, 'g.b', 'g.m')})")
         brands_skip = (f'WITH RECURSIVE b(x) AS ((SELECT {B} FROM "GPS" ORDER BY 1 LIMIT 1) UNION ALL '
                        f'SELECT (SELECT {B} FROM "GPS" WHERE {B} > b.x ORDER BY 1 LIMIT 1) FROM b '
                        "WHERE b.x IS NOT NULL) SELECT x FROM b WHERE x IS NOT NULL;")
@@ -500,6 +510,10 @@ def main():
         if shape != BRANDS_ONLY:
             if ids(page + found_in_groups + ORDER_UP + " LIMIT 40;") != mine["find_page"]:
                 sys.exit(f"{size} {shape}: the bare find page by groups differs from ours")
+            if ids(f'SELECT count(*) FROM "GPS"{found_translated};') != mine["find_count"]:
+                sys.exit(f"{size} {shape}: the bare find count by translate() differs from ours")
+            if ids(found_by_number) != mine["find_page"]:
+                sys.exit(f"{size} {shape}: the bare find page by numbers differs from ours")
             if ids(found_groups) != mine["find_count"]:
                 sys.exit(f"{size} {shape}: the bare find count by groups differs from ours")
             if ids(f'SELECT {first_id};') != mine["all_page"][:1]:
@@ -547,6 +561,9 @@ def main():
              lambda: bare.submissions(misses[300:400] if size >= 1000000 else misses[300:600], True, "t")),
             ("find: count + first page + total", "find", lambda: q2({
                 "row test": [f'SELECT count(*) FROM "GPS"{found};', page + found + ORDER_UP + " LIMIT 40;", cnt],
+                "row test, numbers first": [f'SELECT count(*) FROM "GPS"{found};', found_by_number, cnt],
+                "row test, translate()": [f'SELECT count(*) FROM "GPS"{found_translated};',
+                                          page + found_translated + ORDER_UP + " LIMIT 40;", cnt],
                 "group test": [found_groups, page + found + ORDER_UP + " LIMIT 40;", cnt],
                 "group test, page too": [found_groups, page + found_in_groups + ORDER_UP + " LIMIT 40;", cnt]},
                 "f")),

@@ -51,7 +51,7 @@ constexpr int variantOf(const QueryFilter& f) {
 
 // The find's text as both backends compare it with a stored brand or model folded
 // the same way: A-Z lowered and no other letter, which is all the file's lower()
-// does, and all the server's translate() is told to, whatever its locale.
+// does, and all the server's lower() under collation "C" does, whatever its locale.
 QString foldedForFind(QString text);
 
 }  // namespace gps

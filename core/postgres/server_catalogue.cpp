@@ -310,65 +310,49 @@ using ServerWrite = WriteScope<PgConnection, PgTransaction>;
     " WHERE " LONG FILTER ")"
 #define BRAND_IS " AND " B C "=$1"
 #define MODEL_IS(n) " AND " M C "=$" n
-// A find: brand or model contains $n, which comes lowered in ASCII only; translate()
-// lowers the same letters and no others, whatever the database's locale, and
-// strpos() takes the text as it is, so no character of it is special.
-#define LOWERED(col) "translate(" col ",'ABCDEFGHIJKLMNOPQRSTUVWXYZ','abcdefghijklmnopqrstuvwxyz')"
+// A find: brand or model contains $n, which comes lowered in ASCII only. lower()
+// under collation "C" lowers A-Z byte by byte and nothing else, whatever the
+// database's locale (and at a sixth of translate()'s cost), and strpos() takes the
+// text as it is, so no character of it is special. So cheap a test is cheapest
+// on every row: the server splits a scan of the table between its workers.
+#define LOWERED(col) "lower(" col " COLLATE \"C\")"
 #define CONTAINS(b, m, n) "(strpos(" LOWERED(b) ",$" n ")>0 OR strpos(" LOWERED(m) ",$" n ")>0)"
 #define FOUND(n) " AND " CONTAINS(B, M, n)
-// A find tests brand and model alone, so over many rows it is cheaper tested once
-// per brand-and-model group than once per row: the groups come from the order
-// index, and OFFSET 0 keeps the planner from pushing the test back onto the rows.
-#define GROUPS_OF(BM_FILTER, COLUMNS) \
-    "(SELECT " B C " b," M C " m" COLUMNS " FROM " T " WHERE " SHORT BM_FILTER " GROUP BY 1,2 OFFSET 0) g"
-#define FOUND_GROUPS(BM_FILTER, n) \
-    "SELECT g.b,g.m FROM " GROUPS_OF(BM_FILTER, "") " WHERE " CONTAINS("g.b", "g.m", n)
-// The rows of a find: those of the groups found, and the long ones tested row by row.
-#define FOUND_BY_GROUP(BM_FILTER, n) \
-    " AND ((" B C "," M C ") IN (" FOUND_GROUPS(BM_FILTER, n) ") OR (" LONG FOUND(n) "))"
-// The count of a find: the found groups' counts summed.
-#define COUNT_FOUND(BM_FILTER, n)                                                                  \
-    "SELECT (SELECT coalesce(sum(g.n),0)::bigint FROM " GROUPS_OF(                                 \
-        BM_FILTER, ",count(*) n") " WHERE " CONTAINS("g.b", "g.m", n) ")+(SELECT count(*) FROM " T \
-                                                                      " WHERE " LONG BM_FILTER     \
-                                                                      FOUND(n) ")"
 
 // The brand and model filters of the variants without and with a find.
 #define FILTER_0 ""
 #define FILTER_1 BRAND_IS
 #define FILTER_2 MODEL_IS("1")
 #define FILTER_3 BRAND_IS MODEL_IS("2")
-// A find's rows among those the order index holds: their group is found. Read in
-// order, the rows and the groups merge, so a rare text costs two passes over the
-// index at most instead of a test of every row.
-#define IN_FOUND(BM_FILTER, n) " AND (" B C "," M C ") IN (" FOUND_GROUPS(BM_FILTER, n) ")"
 // The short rows of a display in order, TAKE of them: read straight from the
 // index, or, for a find, their numbers first (from the index alone, past every
-// row of the groups not found) and then only those rows.
+// row not found) and then only those rows.
 #define SHORT_ROWS(SF, ORDER, TAKE) \
     "(SELECT " ALL_COLUMNS " FROM " T " WHERE " SHORT SF ORDER " LIMIT " TAKE ")"
 #define SHORT_BY_NUMBER(SF, ORDER, TAKE)                                                          \
     "(SELECT " ALL_COLUMNS " FROM (SELECT " ID " FROM " T " WHERE " SHORT SF ORDER " LIMIT " TAKE \
     ") k JOIN " T " USING (" ID "))"
-// Expands X(reading of the short rows, filter of the short rows, filter of the
-// long rows, a, b, c, d) for the 8 variants, a..d the free parameters.
-#define VARIANTS(X)                                                                                    \
-    X(SHORT_ROWS, FILTER_0, FILTER_0, "1", "2", "3", "4"),                                             \
-        X(SHORT_ROWS, FILTER_1, FILTER_1, "2", "3", "4", "5"),                                         \
-        X(SHORT_ROWS, FILTER_2, FILTER_2, "2", "3", "4", "5"),                                         \
-        X(SHORT_ROWS, FILTER_3, FILTER_3, "3", "4", "5", "6"),                                         \
-        X(SHORT_BY_NUMBER, IN_FOUND(FILTER_0, "1"), FOUND("1"), "2", "3", "4", "5"),                   \
-        X(SHORT_BY_NUMBER, FILTER_1 IN_FOUND(FILTER_1, "2"), FILTER_1 FOUND("2"), "3", "4", "5", "6"), \
-        X(SHORT_BY_NUMBER, FILTER_2 IN_FOUND(FILTER_2, "2"), FILTER_2 FOUND("2"), "3", "4", "5", "6"), \
-        X(SHORT_BY_NUMBER, FILTER_3 IN_FOUND(FILTER_3, "3"), FILTER_3 FOUND("3"), "4", "5", "6", "7")
+// Expands X(reading of the short rows, filter, a, b, c, d) for the 8 variants,
+// a..d the free parameters.
+#define VARIANTS(X)                                                                               \
+    X(SHORT_ROWS, FILTER_0, "1", "2", "3", "4"), X(SHORT_ROWS, FILTER_1, "2", "3", "4", "5"),     \
+        X(SHORT_ROWS, FILTER_2, "2", "3", "4", "5"), X(SHORT_ROWS, FILTER_3, "3", "4", "5", "6"), \
+        X(SHORT_BY_NUMBER, FOUND("1"), "2", "3", "4", "5"),                                       \
+        X(SHORT_BY_NUMBER, FILTER_1 FOUND("2"), "3", "4", "5", "6"),                              \
+        X(SHORT_BY_NUMBER, FILTER_2 FOUND("2"), "3", "4", "5", "6"),                              \
+        X(SHORT_BY_NUMBER, FILTER_3 FOUND("3"), "4", "5", "6", "7")
 
 Sql countSql(int v) {
     static constexpr std::array<Sql, kFilterVariants> sql = {
-        COUNT_WHERE(FILTER_0),      COUNT_WHERE(FILTER_1),      COUNT_WHERE(FILTER_2),
-        COUNT_WHERE(FILTER_3),      COUNT_FOUND(FILTER_0, "1"), COUNT_FOUND(FILTER_1, "2"),
-        COUNT_FOUND(FILTER_2, "2"), COUNT_FOUND(FILTER_3, "3")};
-    // Unfiltered, every row counts: no half needs the other's condition.
-    if (v == 0) return "SELECT count(*) FROM " T;
+        // Unfiltered, and a find over every row: no half needs the other's condition.
+        "SELECT count(*) FROM " T,
+        COUNT_WHERE(FILTER_1),
+        COUNT_WHERE(FILTER_2),
+        COUNT_WHERE(FILTER_3),
+        "SELECT count(*) FROM " T " WHERE true" FOUND("1"),
+        COUNT_WHERE(FILTER_1 FOUND("2")),
+        COUNT_WHERE(FILTER_2 FOUND("2")),
+        COUNT_WHERE(FILTER_3 FOUND("3"))};
     return sql[v];
 }
 
@@ -376,13 +360,13 @@ Sql countSql(int v) {
 // merged.
 #define HALF(COND, FILTER, ORDER, TAKE) \
     "(SELECT " ALL_COLUMNS " FROM " T " WHERE " COND FILTER ORDER " LIMIT " TAKE ")"
-#define PAGE(SH, SF, LF, ORDER, LIM, OFF)                                               \
-    "SELECT * FROM (" SH(SF, ORDER, LIM "::bigint+" OFF "::bigint") " UNION ALL " HALF( \
-        LONG, LF, ORDER, LIM "::bigint+" OFF "::bigint") ") u" ORDER " LIMIT " LIM " OFFSET " OFF
+#define PAGE(SH, F, ORDER, LIM, OFF)                                                   \
+    "SELECT * FROM (" SH(F, ORDER, LIM "::bigint+" OFF "::bigint") " UNION ALL " HALF( \
+        LONG, F, ORDER, LIM "::bigint+" OFF "::bigint") ") u" ORDER " LIMIT " LIM " OFFSET " OFF
 
 Sql fetchSql(int v, bool fromEnd) {
-#define PAGE_UP(SH, SF, LF, a, b, c, d) PAGE(SH, SF, LF, ORDER_UP, "$" a, "$" b)
-#define PAGE_DOWN(SH, SF, LF, a, b, c, d) PAGE(SH, SF, LF, ORDER_DOWN, "$" a, "$" b)
+#define PAGE_UP(SH, F, a, b, c, d) PAGE(SH, F, ORDER_UP, "$" a, "$" b)
+#define PAGE_DOWN(SH, F, a, b, c, d) PAGE(SH, F, ORDER_DOWN, "$" a, "$" b)
     static constexpr std::array<Sql, kFilterVariants> forward = {VARIANTS(PAGE_UP)};
     static constexpr std::array<Sql, kFilterVariants> backward = {VARIANTS(PAGE_DOWN)};
     return fromEnd ? backward[v] : forward[v];
@@ -390,27 +374,27 @@ Sql fetchSql(int v, bool fromEnd) {
 
 // The rows after (brand, model, 编号) = (b, m, i) in display order.
 #define AFTER(b, m, i) " AND (" B C "," M C "," ID ")>(" b "," m "," i ")"
-#define NEXT(SH, SF, LF, b, m, i, LIM)                                         \
-    "SELECT * FROM (" SH(SF AFTER(b, m, i), ORDER_UP, LIM) " UNION ALL " HALF( \
-        LONG, LF AFTER(b, m, i), ORDER_UP, LIM) ") u" ORDER_UP " LIMIT " LIM
+#define NEXT(SH, F, b, m, i, LIM)                                             \
+    "SELECT * FROM (" SH(F AFTER(b, m, i), ORDER_UP, LIM) " UNION ALL " HALF( \
+        LONG, F AFTER(b, m, i), ORDER_UP, LIM) ") u" ORDER_UP " LIMIT " LIM
 
 Sql nextSql(int v) {
-#define NEXT_VARIANT(SH, SF, LF, a, b, c, d) NEXT(SH, SF, LF, "$" a, "$" b, "$" c, "$" d)
+#define NEXT_VARIANT(SH, F, a, b, c, d) NEXT(SH, F, "$" a, "$" b, "$" c, "$" d)
     static constexpr std::array<Sql, kFilterVariants> sql = {VARIANTS(NEXT_VARIANT)};
     return sql[v];
 }
 
 // The display's records counted by one column's value, [field][filter variant].
 #define VALUE_COUNT(F, name) "SELECT " GPS_PG_QUOTED(name) ",count(*) FROM " T " WHERE true" F " GROUP BY 1"
-#define VALUE_COUNTS(name, n)                                   \
-    {VALUE_COUNT(FILTER_0, name),                               \
-     VALUE_COUNT(FILTER_1, name),                               \
-     VALUE_COUNT(FILTER_2, name),                               \
-     VALUE_COUNT(FILTER_3, name),                               \
-     VALUE_COUNT(FOUND_BY_GROUP(FILTER_0, "1"), name),          \
-     VALUE_COUNT(FILTER_1 FOUND_BY_GROUP(FILTER_1, "2"), name), \
-     VALUE_COUNT(FILTER_2 FOUND_BY_GROUP(FILTER_2, "2"), name), \
-     VALUE_COUNT(FILTER_3 FOUND_BY_GROUP(FILTER_3, "3"), name)},
+#define VALUE_COUNTS(name, n)                \
+    {VALUE_COUNT(FILTER_0, name),            \
+     VALUE_COUNT(FILTER_1, name),            \
+     VALUE_COUNT(FILTER_2, name),            \
+     VALUE_COUNT(FILTER_3, name),            \
+     VALUE_COUNT(FOUND("1"), name),          \
+     VALUE_COUNT(FILTER_1 FOUND("2"), name), \
+     VALUE_COUNT(FILTER_2 FOUND("2"), name), \
+     VALUE_COUNT(FILTER_3 FOUND("3"), name)},
 
 Sql valueCountSql(int field, int v) {
     static constexpr Sql sql[kFieldCount][kFilterVariants] = {GPS_COLUMNS(VALUE_COUNTS, )};

@@ -485,6 +485,53 @@ private Q_SLOTS:
         QVERIFY(seen < 30);
     }
 
+    // Pages near either end (where the grid opens and where a jump to the end lands)
+    // and beyond, of every filter, with rows too long for the server's order index
+    // at both ends and among the others, equal the display read whole.
+    void pagesNearAndFarFromTheEnds() {
+        auto b = makeBackend();
+        auto db = b->open();
+        for (int i = 0; i < 600; ++i) db->insert(numbered(i));
+        const QString aLong = longText(u'阿', 700), zLong = longText(u'做', 700);
+        const QString midLong = QStringLiteral("品牌3") + longText(u'长', 700);
+        for (const QString& brand : {aLong, zLong, midLong, aLong, QStringLiteral("品牌3")}) {
+            db->insert(sampleRecord(brand, QStringLiteral("型号2")));
+            db->insert(sampleRecord(brand, longText(u'长', 700)));
+        }
+        std::vector<StoredRecord> all = everything(*db);
+        std::sort(all.begin(), all.end(), displayOrder());
+        const QString brand3 = QStringLiteral("品牌3"), model2 = QStringLiteral("型号2");
+        const QList<QPair<QueryFilter, std::function<bool(const StoredRecord&)>>> filters = {
+            {{}, [](const StoredRecord&) { return true; }},
+            {{brand3, std::nullopt}, [&](const StoredRecord& r) { return r.fields[0] == brand3; }},
+            {{std::nullopt, model2}, [&](const StoredRecord& r) { return r.fields[1] == model2; }},
+            // Hundreds of short rows before the first long one, from either end.
+            {{std::nullopt, std::nullopt, "品牌"}, [](const StoredRecord& r) { return r.fields[0].contains("品牌"); }},
+            {{std::nullopt, std::nullopt, "3"},
+             [](const StoredRecord& r) { return r.fields[0].contains('3') || r.fields[1].contains('3'); }},
+            {{aLong, std::nullopt, "长"},
+             [&](const StoredRecord& r) { return r.fields[0] == aLong && r.fields[1].contains(u'长'); }},
+        };
+        for (const auto& [filter, matches] : filters) {
+            std::vector<StoredRecord> want;
+            std::copy_if(all.begin(), all.end(), std::back_inserter(want), matches);
+            QCOMPARE(db->count(filter), int64_t(want.size()));
+            const int64_t n = static_cast<int64_t>(want.size());
+            for (const auto& [offset, limit] : {std::pair<int64_t, int>{0, 3}, {0, 128}, {128, 128}, {129, 128},
+                                                {250, 6},  {255, 1},  {256, 1},   {0, 257},   {300, 97},
+                                                {n - 2, 5}, {0, 1 << 20}}) {
+                const auto forward = db->fetch(filter, offset, limit);
+                const auto backward = db->fetch(filter, offset, limit, true);
+                const int64_t first = std::clamp<int64_t>(offset, 0, n);
+                const int64_t last = std::clamp<int64_t>(offset + limit, 0, n);
+                const std::vector<StoredRecord> ahead(want.begin() + first, want.begin() + last);
+                std::vector<StoredRecord> behind(want.rbegin() + first, want.rbegin() + last);
+                QVERIFY2(forward == ahead, qPrintable(QStringLiteral("from the start at %1+%2").arg(offset).arg(limit)));
+                QVERIFY2(backward == behind, qPrintable(QStringLiteral("from the end at %1+%2").arg(offset).arg(limit)));
+            }
+        }
+    }
+
     // A find across brands: brand or model contains the text, ASCII letters in
     // either case, every other character exactly; with the other filters, in the
     // display's order, counted, scanned, and counted by one field's value.

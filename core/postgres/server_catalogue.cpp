@@ -356,19 +356,32 @@ Sql countSql(int v) {
     return sql[v];
 }
 
-// Rows LIMIT..OFFSET of the display: each half read in order as far as needed, then
-// merged.
+// Rows LIMIT..OFFSET of the display: each half read in order as far as needed (TAKE
+// rows), then merged.
 #define HALF(COND, FILTER, ORDER, TAKE) \
     "(SELECT " ALL_COLUMNS " FROM " T " WHERE " COND FILTER ORDER " LIMIT " TAKE ")"
-#define PAGE(SH, F, ORDER, LIM, OFF)                                                   \
-    "SELECT * FROM (" SH(F, ORDER, LIM "::bigint+" OFF "::bigint") " UNION ALL " HALF( \
-        LONG, F, ORDER, LIM "::bigint+" OFF "::bigint") ") u" ORDER " LIMIT " LIM " OFFSET " OFF
+#define PAGE(SH, F, ORDER, TAKE, LIM, OFF)                                                                  \
+    "SELECT * FROM (" SH(F, ORDER, TAKE) " UNION ALL " HALF(LONG, F, ORDER, TAKE) ") u" ORDER " LIMIT " LIM \
+                                                                                  " OFFSET " OFF
+// Within the first rows from either end, where the grid opens and where a jump to
+// the end lands, the halves take a fixed number: the server's plan then no longer
+// depends on the bound LIMIT and OFFSET, so it is made once and kept instead of
+// made again at every call (more than the reading costs). The halves stop
+// reading as soon as the page is full.
+#define NEAR_END_ROWS "256"
+constexpr int64_t kNearEndRows = 256;
+#define ANY_TAKE(a, b) "$" a "::bigint+$" b "::bigint"
 
-Sql fetchSql(int v, bool fromEnd) {
-#define PAGE_UP(SH, F, a, b, c, d) PAGE(SH, F, ORDER_UP, "$" a, "$" b)
-#define PAGE_DOWN(SH, F, a, b, c, d) PAGE(SH, F, ORDER_DOWN, "$" a, "$" b)
+Sql fetchSql(int v, bool fromEnd, bool nearAnEnd) {
+#define PAGE_UP(SH, F, a, b, c, d) PAGE(SH, F, ORDER_UP, ANY_TAKE(a, b), "$" a, "$" b)
+#define PAGE_DOWN(SH, F, a, b, c, d) PAGE(SH, F, ORDER_DOWN, ANY_TAKE(a, b), "$" a, "$" b)
+#define NEAR_UP(SH, F, a, b, c, d) PAGE(SH, F, ORDER_UP, NEAR_END_ROWS, "$" a, "$" b)
+#define NEAR_DOWN(SH, F, a, b, c, d) PAGE(SH, F, ORDER_DOWN, NEAR_END_ROWS, "$" a, "$" b)
     static constexpr std::array<Sql, kFilterVariants> forward = {VARIANTS(PAGE_UP)};
     static constexpr std::array<Sql, kFilterVariants> backward = {VARIANTS(PAGE_DOWN)};
+    static constexpr std::array<Sql, kFilterVariants> nearStart = {VARIANTS(NEAR_UP)};
+    static constexpr std::array<Sql, kFilterVariants> nearEnd = {VARIANTS(NEAR_DOWN)};
+    if (nearAnEnd) return fromEnd ? nearEnd[v] : nearStart[v];
     return fromEnd ? backward[v] : forward[v];
 }
 
@@ -645,7 +658,8 @@ std::vector<StoredRecord> ServerCatalogue::fetch(const QueryFilter& filter, int6
     PgParams p;
     addFilter(p, filter);
     p.add(int64_t{limit}).add(offset);
-    return readRows(live().exec(fetchSql(variantOf(filter), fromEnd), p));
+    const bool nearEnd = offset >= 0 && limit >= 0 && offset + limit <= kNearEndRows;
+    return readRows(live().exec(fetchSql(variantOf(filter), fromEnd, nearEnd), p));
 }
 
 void ServerCatalogue::scan(const QueryFilter& filter, int chunkRows, const Chunk& chunk) {

@@ -506,7 +506,8 @@ private Q_SLOTS:
             {{brand3, std::nullopt}, [&](const StoredRecord& r) { return r.fields[0] == brand3; }},
             {{std::nullopt, model2}, [&](const StoredRecord& r) { return r.fields[1] == model2; }},
             // Hundreds of short rows before the first long one, from either end.
-            {{std::nullopt, std::nullopt, "品牌"}, [](const StoredRecord& r) { return r.fields[0].contains("品牌"); }},
+            {{std::nullopt, std::nullopt, "品牌"},
+             [](const StoredRecord& r) { return r.fields[0].contains("品牌"); }},
             {{std::nullopt, std::nullopt, "3"},
              [](const StoredRecord& r) { return r.fields[0].contains('3') || r.fields[1].contains('3'); }},
             {{aLong, std::nullopt, "长"},
@@ -517,17 +518,27 @@ private Q_SLOTS:
             std::copy_if(all.begin(), all.end(), std::back_inserter(want), matches);
             QCOMPARE(db->count(filter), int64_t(want.size()));
             const int64_t n = static_cast<int64_t>(want.size());
-            for (const auto& [offset, limit] : {std::pair<int64_t, int>{0, 3}, {0, 128}, {128, 128}, {129, 128},
-                                                {250, 6},  {255, 1},  {256, 1},   {0, 257},   {300, 97},
-                                                {n - 2, 5}, {0, 1 << 20}}) {
+            for (const auto& [offset, limit] : {std::pair<int64_t, int>{0, 3},
+                                                {0, 128},
+                                                {128, 128},
+                                                {129, 128},
+                                                {250, 6},
+                                                {255, 1},
+                                                {256, 1},
+                                                {0, 257},
+                                                {300, 97},
+                                                {n - 2, 5},
+                                                {0, 1 << 20}}) {
                 const auto forward = db->fetch(filter, offset, limit);
                 const auto backward = db->fetch(filter, offset, limit, true);
                 const int64_t first = std::clamp<int64_t>(offset, 0, n);
                 const int64_t last = std::clamp<int64_t>(offset + limit, 0, n);
                 const std::vector<StoredRecord> ahead(want.begin() + first, want.begin() + last);
                 std::vector<StoredRecord> behind(want.rbegin() + first, want.rbegin() + last);
-                QVERIFY2(forward == ahead, qPrintable(QStringLiteral("from the start at %1+%2").arg(offset).arg(limit)));
-                QVERIFY2(backward == behind, qPrintable(QStringLiteral("from the end at %1+%2").arg(offset).arg(limit)));
+                QVERIFY2(forward == ahead,
+                         qPrintable(QStringLiteral("from the start at %1+%2").arg(offset).arg(limit)));
+                QVERIFY2(backward == behind,
+                         qPrintable(QStringLiteral("from the end at %1+%2").arg(offset).arg(limit)));
             }
         }
     }

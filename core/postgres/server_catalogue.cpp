@@ -595,21 +595,39 @@ void ServerCatalogue::madeOrFoundMade(const std::function<void()>& make, const s
     " SELECT (SELECT " COL C " FROM " T " WHERE " SHORT FILTER " AND " COL C \
     " > s.x ORDER BY 1 LIMIT 1),"                                            \
     " s.n + 1 FROM s WHERE s.x IS NOT NULL)"
-#define SKIP_SCAN_ONLY(COL, FILTER) SKIP_SCAN(COL, FILTER) " SELECT x FROM s WHERE x IS NOT NULL ORDER BY n"
+// The short rows' names, each with whether any long row passes the filter: one
+// round trip when none does (nearly always). Counted, not tested with EXISTS: the
+// planner takes a third of the rows for long and would scan the table for the
+// first; the count reads the long rows' own index.
+#define ANY_LONG(FILTER) "(SELECT count(*) FROM " T " WHERE " LONG FILTER ")>0"
+#define SKIP_SCAN_ONLY(COL, FILTER) \
+    SKIP_SCAN(COL, FILTER) " SELECT x, " ANY_LONG(FILTER) " FROM s WHERE x IS NOT NULL ORDER BY n"
 #define SKIP_SCAN_AND_LONG(COL, FILTER) \
     SKIP_SCAN(COL, FILTER)              \
     " SELECT x FROM s WHERE x IS NOT NULL UNION SELECT " COL C " FROM " T " WHERE " LONG FILTER " ORDER BY 1"
 
-QStringList ServerCatalogue::brands() {
-    PgConnection& c = live();
-    // Counted, not tested with EXISTS: the planner takes a third of the rows for
-    // long and would scan the table for the first; the count reads the long rows'
-    // own index.
-    const bool anyLong = c.exec("SELECT count(*) FROM " T " WHERE " LONG).int64(0, 0) > 0;
-    const PgResult res = anyLong ? c.exec(SKIP_SCAN_AND_LONG(B, "")) : c.exec(SKIP_SCAN_ONLY(B, ""));
+namespace {
+
+// Names read with their long rows' mark: those names when no long row passes,
+// else the names read again with the long rows' among them. No name at all
+// may also mean only long rows.
+QStringList namesOrWithLong(PgConnection& c, Sql shortOnly, Sql withLong, const PgParams& p) {
+    const PgResult res = c.exec(shortOnly, p);
+    if (res.rows() == 0 || res.bytes(0, 1) == "t") {
+        const PgResult all = c.exec(withLong, p);
+        QStringList out;
+        for (int i = 0; i < all.rows(); ++i) out << all.text(i, 0);
+        return out;
+    }
     QStringList out;
     for (int i = 0; i < res.rows(); ++i) out << res.text(i, 0);
     return out;
+}
+
+}  // namespace
+
+QStringList ServerCatalogue::brands() {
+    return namesOrWithLong(live(), SKIP_SCAN_ONLY(B, ""), SKIP_SCAN_AND_LONG(B, ""), PgParams());
 }
 
 // A brand's models, read over the order index a batch of entries at a time, each
@@ -619,7 +637,7 @@ QStringList ServerCatalogue::brands() {
 // in a batch come together and only the first is sent (equal under the
 // deterministic collation means equal bytes).
 #define MODEL_BATCH "64"
-#define MODELS_IN_BATCHES                                                                                 \
+#define MODELS_IN_BATCHES \
     "WITH RECURSIVE s(a, n) AS ("                                                                         \
     " (SELECT array_agg(x), 1 FROM (SELECT " M C " AS x FROM " T " WHERE " SHORT BRAND_IS                 \
     " ORDER BY 1 LIMIT " MODEL_BATCH                                                                      \
@@ -629,17 +647,11 @@ QStringList ServerCatalogue::brands() {
     " > s.a[array_upper(s.a, 1)] ORDER BY 1 LIMIT " MODEL_BATCH                                           \
     ") f), s.n + 1"                                                                                       \
     " FROM s WHERE s.a IS NOT NULL)"                                                                      \
-    " SELECT u.x FROM s, unnest(s.a) WITH ORDINALITY AS u(x, k) WHERE u.x IS NOT NULL"                    \
+    " SELECT u.x, " ANY_LONG(BRAND_IS) " FROM s, unnest(s.a) WITH ORDINALITY AS u(x, k) WHERE u.x IS NOT NULL" \
     " AND (u.k = 1 OR u.x <> s.a[u.k - 1]) ORDER BY s.n, u.k"
 
 QStringList ServerCatalogue::models(const QString& brand) {
-    PgConnection& c = live();
-    const PgParams p = PgParams().add(brand);
-    const bool anyLong = c.exec("SELECT count(*) FROM " T " WHERE " LONG BRAND_IS, p).int64(0, 0) > 0;
-    const PgResult res = anyLong ? c.exec(SKIP_SCAN_AND_LONG(M, BRAND_IS), p) : c.exec(MODELS_IN_BATCHES, p);
-    QStringList out;
-    for (int i = 0; i < res.rows(); ++i) out << res.text(i, 0);
-    return out;
+    return namesOrWithLong(live(), MODELS_IN_BATCHES, SKIP_SCAN_AND_LONG(M, BRAND_IS), PgParams().add(brand));
 }
 
 int64_t ServerCatalogue::totalCount() {

@@ -483,6 +483,9 @@ private Q_SLOTS:
         QVERIFY(!calledAfterStop);
         QVERIFY(largest <= 10);
         QVERIFY(seen < 30);
+        // The connection serves the next statements after a stop with a chunk read ahead.
+        QCOMPARE(db->count({}), int64_t(60));
+        QCOMPARE(db->fetch({}, 0, 3).front().id, all.front().id);
     }
 
     // Pages near either end (where the grid opens and where a jump to the end lands)

@@ -196,22 +196,48 @@ PgResult PgConnection::checked(pg_result* res) {
     return out;
 }
 
-PgResult PgConnection::exec(Sql sql, const PgParams& params) {
+const std::string& PgConnection::preparedName(Sql sql, int params) {
     if (!conn_) throw CatalogueError(Kind::ConnectionLost, QString());
     auto it = prepared_.find(sql.text());
     if (it == prepared_.end()) {
         const std::string name = "s" + std::to_string(prepared_.size() + 1);
-        checked(PQprepare(conn_, name.c_str(), sql.text(), params.size(), nullptr));
+        checked(PQprepare(conn_, name.c_str(), sql.text(), params, nullptr));
         it = prepared_.emplace(sql.text(), name).first;
     }
-    std::vector<const char*> values(params.values_.size());
-    std::vector<int> lengths(params.values_.size());
-    for (size_t i = 0; i < values.size(); ++i) {
-        values[i] = params.nulls_[i] ? nullptr : params.values_[i].constData();
-        lengths[i] = static_cast<int>(params.values_[i].size());
+    return it->second;
+}
+
+PgConnection::Bound PgConnection::bind(const PgParams& params) {
+    Bound out{std::vector<const char*>(params.values_.size()), std::vector<int>(params.values_.size())};
+    for (size_t i = 0; i < out.values.size(); ++i) {
+        out.values[i] = params.nulls_[i] ? nullptr : params.values_[i].constData();
+        out.lengths[i] = static_cast<int>(params.values_[i].size());
     }
-    return checked(
-        PQexecPrepared(conn_, it->second.c_str(), params.size(), values.data(), lengths.data(), nullptr, 0));
+    return out;
+}
+
+PgResult PgConnection::exec(Sql sql, const PgParams& params) {
+    const std::string& name = preparedName(sql, params.size());
+    const Bound bound = bind(params);
+    return checked(PQexecPrepared(conn_, name.c_str(), params.size(), bound.values.data(),
+                                  bound.lengths.data(), nullptr, 0));
+}
+
+void PgConnection::send(Sql sql, const PgParams& params) {
+    const std::string& name = preparedName(sql, params.size());
+    const Bound bound = bind(params);
+    if (!PQsendQueryPrepared(conn_, name.c_str(), params.size(), bound.values.data(), bound.lengths.data(),
+                             nullptr, 0)) {
+        fail(nullptr);
+    }
+}
+
+PgResult PgConnection::receive() {
+    if (!conn_) throw CatalogueError(Kind::ConnectionLost, QString());
+    pg_result* res = PQgetResult(conn_);
+    // Up to the end of the statement's results, so the connection is free again.
+    while (pg_result* more = PQgetResult(conn_)) PQclear(more);
+    return checked(res);
 }
 
 void PgConnection::execOnce(Sql sql) {

@@ -94,6 +94,11 @@ public:
     // Runs a statement with its values bound, prepared on this connection at its
     // first use and reused afterwards.
     PgResult exec(Sql sql, const PgParams& params = {});
+    // Sends a statement as exec() runs it, without waiting for its result, which
+    // receive() takes; nothing else may run on the connection in between. The
+    // caller works while the server does.
+    void send(Sql sql, const PgParams& params);
+    PgResult receive();
     // Runs a statement once, unprepared: schema changes and session settings.
     void execOnce(Sql sql);
     // Runs a COPY … FROM STDIN statement, `feed` writing its rows.
@@ -112,6 +117,12 @@ public:
 private:
     explicit PgConnection(pg_conn* conn) : conn_(conn) {}
     PgResult checked(pg_result* res);
+    const std::string& preparedName(Sql sql, int params);
+    struct Bound {
+        std::vector<const char*> values;
+        std::vector<int> lengths;
+    };
+    static Bound bind(const PgParams& params);
     [[noreturn]] void fail(pg_result* res) const;
     PgCopyIn beginCopy(Sql sql);
     void abortCopy(PgCopyIn& sink);

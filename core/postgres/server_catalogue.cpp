@@ -674,15 +674,48 @@ std::vector<StoredRecord> ServerCatalogue::fetch(const QueryFilter& filter, int6
     return readRows(live().exec(fetchSql(variantOf(filter), fromEnd, nearEnd), p));
 }
 
+namespace {
+
+// A statement sent and not yet received: taken and dropped on every way out, so
+// the connection is free again.
+struct Pending {
+    PgConnection& conn;
+    bool sent = false;
+    ~Pending() {
+        if (!sent) return;
+        try {
+            conn.receive();
+        } catch (const CatalogueError&) {
+            // The next statement meets what went wrong.
+        }
+    }
+};
+
+}  // namespace
+
 void ServerCatalogue::scan(const QueryFilter& filter, int chunkRows, const Chunk& chunk) {
-    std::vector<StoredRecord> rows = fetch(filter, 0, chunkRows);
-    while (!rows.empty()) {
-        if (!chunk(rows) || static_cast<int>(rows.size()) < chunkRows) return;
-        const StoredRecord& last = rows.back();
-        PgParams p;
-        addFilter(p, filter);
-        p.add(last.fields[0]).add(last.fields[1]).add(last.id).add(int64_t{chunkRows});
-        rows = readRows(live().exec(nextSql(variantOf(filter)), p));
+    PgConnection& c = live();
+    const int v = variantOf(filter);
+    PgParams first;
+    addFilter(first, filter);
+    first.add(int64_t{chunkRows}).add(int64_t{0});
+    PgResult res = c.exec(fetchSql(v, false, chunkRows <= kNearEndRows), first);
+    // Each chunk's successor is asked for before the chunk is handed on, so the
+    // server reads it while the caller writes.
+    Pending pending{c};
+    while (res.rows() > 0) {
+        const bool more = res.rows() == chunkRows;
+        if (more) {
+            const int last = res.rows() - 1;
+            PgParams p;
+            addFilter(p, filter);
+            p.add(res.text(last, 1)).add(res.text(last, 2)).add(res.int64(last, 0)).add(int64_t{chunkRows});
+            c.send(nextSql(v), p);
+            pending.sent = true;
+        }
+        if (!chunk(readRows(res)) || !more) return;
+        pending.sent = false;
+        res = c.receive();
     }
 }
 

@@ -368,15 +368,17 @@ Sql countSql(int v) {
 // depends on the bound LIMIT and OFFSET, so it is made once and kept instead of
 // made again at every call (more than the reading costs). The halves stop
 // reading as soon as the page is full.
-#define NEAR_END_ROWS "256"
-constexpr int64_t kNearEndRows = 256;
+#define NEAR_END_ROWS 256
+#define TEXT_OF(n) #n
+#define NUMBER_TEXT(n) TEXT_OF(n)
+constexpr int64_t kNearEndRows = NEAR_END_ROWS;
 #define ANY_TAKE(a, b) "$" a "::bigint+$" b "::bigint"
 
 Sql fetchSql(int v, bool fromEnd, bool nearAnEnd) {
 #define PAGE_UP(SH, F, a, b, c, d) PAGE(SH, F, ORDER_UP, ANY_TAKE(a, b), "$" a, "$" b)
 #define PAGE_DOWN(SH, F, a, b, c, d) PAGE(SH, F, ORDER_DOWN, ANY_TAKE(a, b), "$" a, "$" b)
-#define NEAR_UP(SH, F, a, b, c, d) PAGE(SH, F, ORDER_UP, NEAR_END_ROWS, "$" a, "$" b)
-#define NEAR_DOWN(SH, F, a, b, c, d) PAGE(SH, F, ORDER_DOWN, NEAR_END_ROWS, "$" a, "$" b)
+#define NEAR_UP(SH, F, a, b, c, d) PAGE(SH, F, ORDER_UP, NUMBER_TEXT(NEAR_END_ROWS), "$" a, "$" b)
+#define NEAR_DOWN(SH, F, a, b, c, d) PAGE(SH, F, ORDER_DOWN, NUMBER_TEXT(NEAR_END_ROWS), "$" a, "$" b)
     static constexpr std::array<Sql, kFilterVariants> forward = {VARIANTS(PAGE_UP)};
     static constexpr std::array<Sql, kFilterVariants> backward = {VARIANTS(PAGE_DOWN)};
     static constexpr std::array<Sql, kFilterVariants> nearStart = {VARIANTS(NEAR_UP)};
@@ -612,13 +614,8 @@ namespace {
 // else the names read again with the long rows' among them. No name at all
 // may also mean only long rows.
 QStringList namesOrWithLong(PgConnection& c, Sql shortOnly, Sql withLong, const PgParams& p) {
-    const PgResult res = c.exec(shortOnly, p);
-    if (res.rows() == 0 || res.bytes(0, 1) == "t") {
-        const PgResult all = c.exec(withLong, p);
-        QStringList out;
-        for (int i = 0; i < all.rows(); ++i) out << all.text(i, 0);
-        return out;
-    }
+    PgResult res = c.exec(shortOnly, p);
+    if (res.rows() == 0 || res.bytes(0, 1) == "t") res = c.exec(withLong, p);
     QStringList out;
     for (int i = 0; i < res.rows(); ++i) out << res.text(i, 0);
     return out;
@@ -665,13 +662,22 @@ int64_t ServerCatalogue::count(const QueryFilter& filter) {
     return live().exec(countSql(variantOf(filter)), p).int64(0, 0);
 }
 
-std::vector<StoredRecord> ServerCatalogue::fetch(const QueryFilter& filter, int64_t offset, int limit,
-                                                 bool fromEnd) {
+namespace {
+
+// Rows offset..offset+limit of the display, from either end.
+PgResult readPage(PgConnection& c, const QueryFilter& filter, int64_t offset, int limit, bool fromEnd) {
     PgParams p;
     addFilter(p, filter);
     p.add(int64_t{limit}).add(offset);
     const bool nearEnd = offset >= 0 && limit >= 0 && offset + limit <= kNearEndRows;
-    return readRows(live().exec(fetchSql(variantOf(filter), fromEnd, nearEnd), p));
+    return c.exec(fetchSql(variantOf(filter), fromEnd, nearEnd), p);
+}
+
+}  // namespace
+
+std::vector<StoredRecord> ServerCatalogue::fetch(const QueryFilter& filter, int64_t offset, int limit,
+                                                 bool fromEnd) {
+    return readRows(readPage(live(), filter, offset, limit, fromEnd));
 }
 
 namespace {
@@ -696,10 +702,7 @@ struct Pending {
 void ServerCatalogue::scan(const QueryFilter& filter, int chunkRows, const Chunk& chunk) {
     PgConnection& c = live();
     const int v = variantOf(filter);
-    PgParams first;
-    addFilter(first, filter);
-    first.add(int64_t{chunkRows}).add(int64_t{0});
-    PgResult res = c.exec(fetchSql(v, false, chunkRows <= kNearEndRows), first);
+    PgResult res = readPage(c, filter, 0, chunkRows, false);
     // Each chunk's successor is asked for before the chunk is handed on, so the
     // server reads it while the caller writes.
     Pending pending{c};

@@ -488,6 +488,40 @@ private Q_SLOTS:
         QCOMPARE(db->fetch({}, 0, 3).front().id, all.front().id);
     }
 
+    // Values alike in length and bytes, repeated down a long read and more of them
+    // than a column's shared values, each come back as stored.
+    void valuesAlikeReadBackAsStored() {
+        auto b = makeBackend();
+        auto db = b->open();
+        const QStringList twins = {QStringLiteral("甲乙"),
+                                   QStringLiteral("丙丁"),
+                                   QStringLiteral("x\u0001"),
+                                   QStringLiteral("x\u0002"),
+                                   QStringLiteral("\uFEFFab"),
+                                   QStringLiteral("ab"),
+                                   QString(),
+                                   QStringLiteral(" ")};
+        std::map<int64_t, DeviceRecord> stored;
+        for (int i = 0; i < 120; ++i) {
+            DeviceRecord r = sampleRecord(QStringLiteral("品牌"), QStringLiteral("型号%1").arg(i % 3));
+            r[2] = QStringLiteral("A%1").arg(i % 45, 2, 10, QLatin1Char('0'));  // 45 values of one length
+            r[3] = twins[i % twins.size()];
+            r[4] = twins[(i / 2) % twins.size()];
+            r[15] = QString::number(i);
+            stored[db->insert(r)] = r;
+        }
+        for (int chunkRows : {7, 1000}) {
+            std::vector<StoredRecord> read;
+            db->scan({}, chunkRows, [&](const std::vector<StoredRecord>& rows) {
+                read.insert(read.end(), rows.begin(), rows.end());
+                return true;
+            });
+            QCOMPARE(read.size(), stored.size());
+            for (const StoredRecord& r : read) QCOMPARE(r.fields, stored.at(r.id));
+        }
+        for (const StoredRecord& r : db->fetch({}, 0, 1000)) QCOMPARE(r.fields, stored.at(r.id));
+    }
+
     // Pages near either end (where the grid opens and where a jump to the end lands)
     // and beyond, of every filter, with rows too long for the server's order index
     // at both ends and among the others, equal the display read whole.

@@ -5,6 +5,7 @@
 #include "write_scope.h"
 
 #include <array>
+#include <cstring>
 #include <string_view>
 
 namespace gps {
@@ -178,10 +179,47 @@ DeviceRecord readRecord(const PgResult& res, int row, int firstColumn) {
     return r;
 }
 
+// Most fields are picked from short lists, and rows in order share their brand and
+// model: a value met earlier in the same result is shared instead of decoded and
+// allocated again (an export reads a million rows this way). A column keeps its
+// first kShared values; one whose values mostly differ (a model of its own per
+// record) stops looking.
+class ColumnValues {
+public:
+    QString text(std::string_view bytes) {
+        if (looking_) {
+            for (const Entry& e : entries_) {
+                if (e.bytes.size() == bytes.size() &&
+                    std::memcmp(e.bytes.data(), bytes.data(), bytes.size()) == 0)
+                    return e.text;
+            }
+            if (entries_.size() == kShared && ++missesWhenFull_ > kShared) looking_ = false;
+        }
+        QString text = textFromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+        if (entries_.size() < kShared) entries_.push_back({bytes, text});
+        return text;
+    }
+
+private:
+    static constexpr size_t kShared = 32;
+    struct Entry {
+        std::string_view bytes;  // within the result, which outlives this
+        QString text;
+    };
+    std::vector<Entry> entries_;
+    size_t missesWhenFull_ = 0;
+    bool looking_ = true;
+};
+
 std::vector<StoredRecord> readRows(const PgResult& res) {
     std::vector<StoredRecord> out;
     out.reserve(static_cast<size_t>(res.rows()));
-    for (int i = 0; i < res.rows(); ++i) out.push_back(StoredRecord{res.int64(i, 0), readRecord(res, i, 1)});
+    std::array<ColumnValues, kFieldCount> columns;
+    for (int i = 0; i < res.rows(); ++i) {
+        StoredRecord r{res.int64(i, 0), {}};
+        for (int k = 0; k < kFieldCount; ++k) r.fields[k] = columns[k].text(res.bytes(i, 1 + k));
+        out.push_back(std::move(r));
+    }
     return out;
 }
 

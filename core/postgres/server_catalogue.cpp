@@ -173,12 +173,6 @@ PgParams recordParams(const DeviceRecord& r) {
     return p;
 }
 
-DeviceRecord readRecord(const PgResult& res, int row, int firstColumn) {
-    DeviceRecord r;
-    for (int k = 0; k < kFieldCount; ++k) r[k] = res.text(row, firstColumn + k);
-    return r;
-}
-
 // Most fields are picked from short lists, and rows in order share their brand and
 // model: a value met earlier in the same result is shared instead of decoded and
 // allocated again (an export reads a million rows this way). A column keeps its
@@ -187,13 +181,13 @@ DeviceRecord readRecord(const PgResult& res, int row, int firstColumn) {
 class ColumnValues {
 public:
     QString text(std::string_view bytes) {
-        if (looking_) {
+        if (misses_ <= kShared) {
             for (const Entry& e : entries_) {
                 if (e.bytes.size() == bytes.size() &&
                     std::memcmp(e.bytes.data(), bytes.data(), bytes.size()) == 0)
                     return e.text;
             }
-            if (entries_.size() == kShared && ++missesWhenFull_ > kShared) looking_ = false;
+            if (entries_.size() == kShared) ++misses_;
         }
         QString text = textFromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
         if (entries_.size() < kShared) entries_.push_back({bytes, text});
@@ -207,19 +201,25 @@ private:
         QString text;
     };
     std::vector<Entry> entries_;
-    size_t missesWhenFull_ = 0;
-    bool looking_ = true;
+    size_t misses_ = 0;  // once full
 };
+using RecordValues = std::array<ColumnValues, kFieldCount>;
+
+// A record's fields from column firstColumn on; `shared` for one of many rows of a result.
+DeviceRecord readRecord(const PgResult& res, int row, int firstColumn, RecordValues* shared = nullptr) {
+    DeviceRecord r;
+    for (int k = 0; k < kFieldCount; ++k) {
+        r[k] = shared ? (*shared)[k].text(res.bytes(row, firstColumn + k)) : res.text(row, firstColumn + k);
+    }
+    return r;
+}
 
 std::vector<StoredRecord> readRows(const PgResult& res) {
     std::vector<StoredRecord> out;
     out.reserve(static_cast<size_t>(res.rows()));
-    std::array<ColumnValues, kFieldCount> columns;
-    for (int i = 0; i < res.rows(); ++i) {
-        StoredRecord r{res.int64(i, 0), {}};
-        for (int k = 0; k < kFieldCount; ++k) r.fields[k] = columns[k].text(res.bytes(i, 1 + k));
-        out.push_back(std::move(r));
-    }
+    RecordValues shared;
+    for (int i = 0; i < res.rows(); ++i)
+        out.push_back(StoredRecord{res.int64(i, 0), readRecord(res, i, 1, &shared)});
     return out;
 }
 
@@ -938,6 +938,7 @@ namespace {
 std::vector<HistoryEntry> readEntries(const PgResult& res) {
     std::vector<HistoryEntry> out;
     out.reserve(static_cast<size_t>(res.rows()));
+    RecordValues shared;
     for (int i = 0; i < res.rows(); ++i) {
         HistoryEntry e;
         e.sequence = res.int64(i, 0);
@@ -945,7 +946,7 @@ std::vector<HistoryEntry> readEntries(const PgResult& res) {
         e.operation = res.text(i, 2);
         e.time = res.text(i, 3);
         e.user = res.text(i, 4);
-        e.fields = readRecord(res, i, 5);
+        e.fields = readRecord(res, i, 5, &shared);
         out.push_back(std::move(e));
     }
     return out;

@@ -7,7 +7,8 @@ indexes that suit a plain statement best: (brand, model, 编号) in our display
 collation without a condition, and the same hash of the 16 texts our duplicate test
 uses. Each measured group runs in one psql process with `\\timing on` (microsecond
 resolution), repeated until it has taken about two seconds, and the median per group
-is taken; every statement is tried plain and PREPAREd, and the faster form is kept.
+is taken; every statement is tried plain and PREPAREd, and the faster form is kept and
+measured again for its figure, so the bare's figure is not the luckiest of several.
 The rows the bare statements give are checked against ours (bench_server --rows)
 before anything is timed.
 
@@ -186,17 +187,30 @@ class Bare:
     def count_now(self):
         return int(self.psql.rows(self.schema, 'SELECT count(*) FROM "GPS";')[0][0])
 
-    def best(self, forms):
-        """forms: name -> (setup, group). The form with the lowest median, its times."""
+    def best(self, forms, between=None):
+        """forms: name -> (setup, group). The form with the lowest median, measured
+        again for its times: the lowest of several medians taken from the same noisy
+        samples is lower than that form's own median, most where the forms do the same
+        work (plain and PREPAREd count(*)). `between` runs before the second measure."""
         results = {}
         for name, (setup, group) in forms.items():
             results[name] = self.psql.group(self.schema, group, setup)
         name = min(results, key=lambda n: statistics.median(results[n]))
-        return name, results[name]
+        if len(forms) == 1:
+            return name, results[name]
+        if between:
+            between()
+        setup, group = forms[name]
+        return name, self.psql.group(self.schema, group, setup)
 
-    def query(self, group, tag):
-        setup, prep = prepared(group, tag)
-        return self.best({"plain": ("", group), "prepared": (setup, prep)})
+    def query(self, groups, tag, between=None):
+        """groups: label -> statements; each plain and PREPAREd."""
+        forms = {}
+        for label, group in groups.items():
+            setup, prep = prepared(group, f"{tag}{len(forms)}_")
+            forms[f"{label}, plain"] = ("", group)
+            forms[f"{label}, prepared"] = (setup, prep)
+        return self.best(forms, between)
 
     def startup(self, group, repeats):
         """A psql process that connects and runs the group, less the time psql takes
@@ -216,10 +230,9 @@ class Bare:
 
     def submissions(self, records, with_count, tag):
         """One distinct new record per round: the duplicate test and insert as one
-        statement, then with `with_count` the count."""
-        forms = {}
-        for name in ("plain", "prepared"):
-            times = []
+        statement, then with `with_count` the count. Plain and PREPAREd; the faster
+        form is run again for its times, as best() does."""
+        def run(name):
             lines = []
             setup = ""
             if name == "prepared":
@@ -242,9 +255,11 @@ class Bare:
             if self.count_now() - before != len(records):
                 sys.exit("the bare submissions did not store every record")
             self.restore()
-            forms[name] = times
+            return times
+
+        forms = {name: run(name) for name in ("plain", "prepared")}
         name = min(forms, key=lambda n: statistics.median(forms[n]))
-        return name, forms[name]
+        return name, run(name)
 
     def collectors(self, records, collectors, repeats):
         """`collectors` psql processes at once, each inserting its share of the records,
@@ -479,7 +494,8 @@ def main():
 
         def after_write(write, tag):
             try:
-                return q2({"write, count, ORDER BY LIMIT": [write, cnt, page + ORDER_UP + " LIMIT 40;"]}, tag)
+                return q2({"write, count, ORDER BY LIMIT": [write, cnt, page + ORDER_UP + " LIMIT 40;"]}, tag,
+                          bare.resync)
             finally:
                 bare.resync()
 
@@ -526,14 +542,9 @@ def main():
                                 check=True).stdout.splitlines()
         misses = [l.split("\t") for l in misses]
 
-        def q2(forms, tag):
+        def q2(forms, tag, between=None):
             """The best of several statements, each plain and prepared."""
-            best = None
-            for label, group in forms.items():
-                name, times = bare.query(group, tag)
-                if best is None or statistics.median(times) < statistics.median(best[1]):
-                    best = (f"{label}, {name}", times)
-            return best
+            return bare.query(forms, tag, between)
 
         pairs = [
             ("start-up: connect + brand list + count", "startup",

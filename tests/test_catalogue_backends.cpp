@@ -3,6 +3,7 @@
 #include "catalogue_file.h"
 #include "chinese_order.h"
 #include "columns.h"
+#include "reading_limits.h"
 #include "record_import.h"
 #include "spreadsheet_source.h"
 #include "table_export.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <optional>
 #include <set>
 #include <random>
 #include <thread>
@@ -489,37 +491,47 @@ private Q_SLOTS:
     }
 
     // Values alike in length and bytes, repeated down a long read and more of them
-    // than a column's shared values, each come back as stored.
+    // than a column's shared values, each come back as stored; on the file also
+    // through the sorted reading a large display takes, over several runs.
     void valuesAlikeReadBackAsStored() {
-        auto b = makeBackend();
-        auto db = b->open();
-        const QStringList twins = {QStringLiteral("甲乙"),
-                                   QStringLiteral("丙丁"),
-                                   QStringLiteral("x\u0001"),
-                                   QStringLiteral("x\u0002"),
-                                   QStringLiteral("\uFEFFab"),
-                                   QStringLiteral("ab"),
-                                   QString(),
-                                   QStringLiteral(" ")};
-        std::map<int64_t, DeviceRecord> stored;
-        for (int i = 0; i < 120; ++i) {
-            DeviceRecord r = sampleRecord(QStringLiteral("品牌"), QStringLiteral("型号%1").arg(i % 3));
-            r[2] = QStringLiteral("A%1").arg(i % 45, 2, 10, QLatin1Char('0'));  // 45 values of one length
-            r[3] = twins[i % twins.size()];
-            r[4] = twins[(i / 2) % twins.size()];
-            r[15] = QString::number(i);
-            stored[db->insert(r)] = r;
+        for (const bool sorted : {false, true}) {
+            if (sorted && onServer()) break;
+            std::optional<ScopedReadingLimits> limits;
+            if (sorted) limits.emplace(ReadingLimits{.minSortedRows = 1, .runRows = 16, .passRows = 10});
+            auto b = makeBackend();
+            auto db = b->open();
+            const QStringList twins = {
+                QStringLiteral("甲乙"), QStringLiteral("丙丁"), QStringLiteral("x\u0001"),
+                QStringLiteral("x\u0002"), QStringLiteral("\uFEFFab"), QStringLiteral("ab"), QString(),
+                QStringLiteral(" "),
+                // Alike in length and in their first and last eight bytes.
+                QStringLiteral("ABCDEFGH-1-ABCDEFGH"), QStringLiteral("ABCDEFGH-2-ABCDEFGH")};
+            std::map<int64_t, DeviceRecord> stored;
+            for (int i = 0; i < 120; ++i) {
+                // 型号8, 型号9, 型号10: not in the index's byte order, so the file sorts.
+                DeviceRecord r =
+                    sampleRecord(QStringLiteral("品牌"), QStringLiteral("型号%1").arg(8 + i % 3));
+                r[2] = QStringLiteral("A%1").arg(i % 45, 2, 10, QLatin1Char('0'));  // 45 values of one length
+                r[3] = twins[i % twins.size()];
+                r[4] = twins[(i / 2) % twins.size()];
+                r[15] = QString::number(i);
+                stored[db->insert(r)] = r;
+            }
+            const std::vector<StoredRecord> shown = db->fetch({}, 0, 1000);
+            for (const StoredRecord& r : shown) QCOMPARE(r.fields, stored.at(r.id));
+            for (int chunkRows : {7, 1000}) {
+                std::vector<StoredRecord> read;
+                db->scan({}, chunkRows, [&](const std::vector<StoredRecord>& rows) {
+                    read.insert(read.end(), rows.begin(), rows.end());
+                    return true;
+                });
+                QCOMPARE(read.size(), stored.size());
+                for (size_t k = 0; k < read.size(); ++k) {
+                    QCOMPARE(read[k].fields, stored.at(read[k].id));
+                    QCOMPARE(read[k].id, shown[k].id);  // in display order
+                }
+            }
         }
-        for (int chunkRows : {7, 1000}) {
-            std::vector<StoredRecord> read;
-            db->scan({}, chunkRows, [&](const std::vector<StoredRecord>& rows) {
-                read.insert(read.end(), rows.begin(), rows.end());
-                return true;
-            });
-            QCOMPARE(read.size(), stored.size());
-            for (const StoredRecord& r : read) QCOMPARE(r.fields, stored.at(r.id));
-        }
-        for (const StoredRecord& r : db->fetch({}, 0, 1000)) QCOMPARE(r.fields, stored.at(r.id));
     }
 
     // Pages near either end (where the grid opens and where a jump to the end lands)

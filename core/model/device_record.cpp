@@ -3,6 +3,8 @@
 #include "columns.h"
 
 #include <QStringDecoder>
+#include <algorithm>
+#include <cstring>
 
 namespace gps {
 
@@ -60,6 +62,36 @@ QString textFromUtf8(const char* bytes, qsizetype size) {
         return keepingMark(QByteArrayView(bytes, size));
     }
     return QString::fromUtf8(bytes, size);
+}
+
+namespace {
+
+// Length, first and last eight bytes: values picked from a list differ in them,
+// and so do numbered ones.
+uint64_t fingerprint(std::string_view bytes) {
+    uint64_t head = 0, tail = 0;
+    if (!bytes.empty()) std::memcpy(&head, bytes.data(), std::min<size_t>(bytes.size(), 8));
+    if (bytes.size() > 8) std::memcpy(&tail, bytes.data() + bytes.size() - 8, 8);
+    return head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ (static_cast<uint64_t>(bytes.size()) << 56);
+}
+
+}  // namespace
+
+QString ColumnValues::text(std::string_view bytes) {
+    const bool looking = misses_ <= kShared;
+    const uint64_t print = looking ? fingerprint(bytes) : 0;
+    if (looking) {
+        for (const Entry& e : entries_) {
+            if (e.print == print && e.bytes == bytes) return e.text;
+        }
+        if (entries_.size() == kShared) ++misses_;
+    }
+    QString text = textFromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    if (entries_.size() < kShared) {
+        if (entries_.empty()) entries_.reserve(kShared);
+        entries_.push_back({print, std::string(bytes), text});
+    }
+    return text;
 }
 
 const QString& idColumnName() {

@@ -6,6 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace gps {
 
@@ -26,6 +29,27 @@ QString textFromUtf8(const char* bytes, qsizetype size);
 inline QString textFromUtf8(const QByteArray& bytes) {
     return textFromUtf8(bytes.constData(), bytes.size());
 }
+
+// Most fields are picked from short lists, and rows in order share their brand and
+// model: a value met earlier in the same reading is shared instead of decoded and
+// allocated again (an export reads a million rows this way). A column keeps its
+// first kShared values; one whose values mostly differ (a model of its own per
+// record) stops looking.
+class ColumnValues {
+public:
+    QString text(std::string_view bytes);
+
+private:
+    static constexpr size_t kShared = 32;
+    struct Entry {
+        uint64_t print;  // tells most unequal values apart without comparing their bytes
+        std::string bytes;
+        QString text;
+    };
+    std::vector<Entry> entries_;
+    size_t misses_ = 0;  // once full
+};
+using RecordValues = std::array<ColumnValues, kFieldCount>;
 
 // Column names of table "GPS" after 编号, in table order.
 const std::array<QString, kFieldCount>& fieldNames();

@@ -173,38 +173,6 @@ PgParams recordParams(const DeviceRecord& r) {
     return p;
 }
 
-// Most fields are picked from short lists, and rows in order share their brand and
-// model: a value met earlier in the same result is shared instead of decoded and
-// allocated again (an export reads a million rows this way). A column keeps its
-// first kShared values; one whose values mostly differ (a model of its own per
-// record) stops looking.
-class ColumnValues {
-public:
-    QString text(std::string_view bytes) {
-        if (misses_ <= kShared) {
-            for (const Entry& e : entries_) {
-                if (e.bytes.size() == bytes.size() &&
-                    std::memcmp(e.bytes.data(), bytes.data(), bytes.size()) == 0)
-                    return e.text;
-            }
-            if (entries_.size() == kShared) ++misses_;
-        }
-        QString text = textFromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-        if (entries_.size() < kShared) entries_.push_back({bytes, text});
-        return text;
-    }
-
-private:
-    static constexpr size_t kShared = 32;
-    struct Entry {
-        std::string_view bytes;  // within the result, which outlives this
-        QString text;
-    };
-    std::vector<Entry> entries_;
-    size_t misses_ = 0;  // once full
-};
-using RecordValues = std::array<ColumnValues, kFieldCount>;
-
 // A record's fields from column firstColumn on; `shared` for one of many rows of a result.
 DeviceRecord readRecord(const PgResult& res, int row, int firstColumn, RecordValues* shared = nullptr) {
     DeviceRecord r;

@@ -83,9 +83,18 @@ void bindRecord(Statement& st, const DeviceRecord& r) {
     for (int i = 0; i < kFieldCount; ++i) st.bind(i + 1, r[i]);
 }
 
-DeviceRecord readRecord(const Statement& st, int firstColumn) {
+// A record's fields from column firstColumn on; `shared` for one of many rows read.
+DeviceRecord readRecord(const Statement& st, int firstColumn, RecordValues* shared = nullptr) {
     DeviceRecord r;
-    for (int i = 0; i < kFieldCount; ++i) r[i] = st.text(firstColumn + i);
+    for (int i = 0; i < kFieldCount; ++i) {
+        if (!shared) {
+            r[i] = st.text(firstColumn + i);
+            continue;
+        }
+        // NULL, which another tool may store, reads as a null text as it does alone.
+        const std::string_view bytes = st.utf8(firstColumn + i);
+        r[i] = bytes.data() ? (*shared)[static_cast<size_t>(i)].text(bytes) : QString();
+    }
     return r;
 }
 
@@ -623,8 +632,8 @@ std::vector<CatalogueFile::Group> CatalogueFile::groupsOf(size_t brand) {
                                  : inModelOrder(d.foundGroups[brand]);
 }
 
-void CatalogueFile::appendGroupRows(const Group& group, int64_t k, int64_t n,
-                                    std::vector<StoredRecord>& out) {
+void CatalogueFile::appendGroupRows(const Group& group, int64_t k, int64_t n, std::vector<StoredRecord>& out,
+                                    RecordValues& shared) {
     // Read from whichever end of the group is nearer.
     const bool fromEnd = k > group.rows - k - n;
     StatementUse st(cached(fromEnd ? Sql(SELECT_ROWS WHERE_GROUP " ORDER BY " ID " DESC" PAGE)
@@ -634,11 +643,12 @@ void CatalogueFile::appendGroupRows(const Group& group, int64_t k, int64_t n,
     st->bind(3, n);
     st->bind(4, fromEnd ? group.rows - k - n : k);
     const size_t first = out.size();
-    while (st->step()) out.push_back(StoredRecord{st->int64(0), readRecord(*st, 1)});
+    while (st->step()) out.push_back(StoredRecord{st->int64(0), readRecord(*st, 1, &shared)});
     if (fromEnd) std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
 }
 
-void CatalogueFile::appendWholeGroups(const Group* begin, const Group* end, std::vector<StoredRecord>& out) {
+void CatalogueFile::appendWholeGroups(const Group* begin, const Group* end, std::vector<StoredRecord>& out,
+                                      RecordValues& shared) {
     // Rows come in index order; each goes to its group by the model's bytes, and
     // the groups follow in display order, each by 编号.
     StatementUse st(cached(SELECT_ROWS " WHERE " B " IS ?1 AND " M " IN (" WHOLE_GROUP_PARAMS ")"
@@ -660,7 +670,7 @@ void CatalogueFile::appendWholeGroups(const Group* begin, const Group* end, std:
         if (!st->isText(2)) continue;
         const auto it = groupOf.find(st->utf8(2));
         if (it == groupOf.end()) continue;
-        rows[it->second].push_back(StoredRecord{st->int64(0), readRecord(*st, 1)});
+        rows[it->second].push_back(StoredRecord{st->int64(0), readRecord(*st, 1, &shared)});
     }
     for (auto& r : rows) {
         for (StoredRecord& x : r) out.push_back(std::move(x));
@@ -692,6 +702,7 @@ std::vector<StoredRecord> CatalogueFile::fetch(const QueryFilter& filter, int64_
         std::vector<StoredRecord> out;
         if (first >= last) return out;
         out.reserve(static_cast<size_t>(last - first));
+        RecordValues shared;
         bool complete = true;
         while (first < last && complete) {
             const size_t at = brandAt(first);
@@ -713,14 +724,14 @@ std::vector<StoredRecord> CatalogueFile::fetch(const QueryFilter& filter, int64_
                     auto h = g;
                     while (h != groups.end() && h - g < kWholeGroups && whole(*h)) ++h;
                     if (h - g > 1) {
-                        appendWholeGroups(&*g, &*g + (h - g), out);
+                        appendWholeGroups(&*g, &*g + (h - g), out, shared);
                         first = brandStart + (h - 1)->end;
                         g = h;
                         continue;
                     }
                 }
                 const int64_t n = std::min(last, brandStart + g->end) - first;
-                appendGroupRows(*g, first - start, n, out);
+                appendGroupRows(*g, first - start, n, out, shared);
                 first += n;
                 ++g;
             }
@@ -828,6 +839,7 @@ void CatalogueFile::scan(const QueryFilter& filter, int chunkRows, const Chunk& 
             return;
     }
     std::vector<StoredRecord> out;
+    RecordValues shared;
     for (size_t i = 0; i < brands.size(); ++i) {
         // Read here for this brand alone, as the display's state may move on.
         const std::vector<Group> groups = modelGroupsNow(brands[i], shown);
@@ -845,7 +857,7 @@ void CatalogueFile::scan(const QueryFilter& filter, int chunkRows, const Chunk& 
                     st->bind(2, g.modelKey);
                     st->bind(3, room);
                     st->bind(4, after);
-                    while (st->step()) out.push_back(StoredRecord{st->int64(0), readRecord(*st, 1)});
+                    while (st->step()) out.push_back(StoredRecord{st->int64(0), readRecord(*st, 1, &shared)});
                 }  // reset: nothing is held while a chunk is handled
                 const auto got = static_cast<int64_t>(out.size() - before);
                 if (got > 0) after = out.back().id;

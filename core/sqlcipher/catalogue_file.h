@@ -171,11 +171,13 @@ private:
     std::vector<Group> groupsOf(size_t brand);
     // A brand's groups in display order, each with its end within the brand.
     std::vector<Group> inModelOrder(std::vector<Group> groups) const;
-    // Rows [k, k + n) of one group, in 编号 order.
-    void appendGroupRows(const Group& group, int64_t k, int64_t n, std::vector<StoredRecord>& out);
+    // Rows [k, k + n) of one group, in 编号 order; `shared` the values of the rows read before.
+    void appendGroupRows(const Group& group, int64_t k, int64_t n, std::vector<StoredRecord>& out,
+                         RecordValues& shared);
     // Every row of the groups [begin, end) of one brand, each stored as text, in
     // display order, by one statement.
-    void appendWholeGroups(const Group* begin, const Group* end, std::vector<StoredRecord>& out);
+    void appendWholeGroups(const Group* begin, const Group* end, std::vector<StoredRecord>& out,
+                           RecordValues& shared);
 
     // Our own write of one record, carried into the display and the count kept,
     // so that showing them again after 修改 or 删除 reads no more than the screen.

@@ -264,6 +264,7 @@ SortedScan scanSorted(Connection& conn, const std::vector<GroupKeys>& groups, in
     // order), each group's rows by 编号 as they came.
     std::vector<StoredRecord> out;
     out.reserve(static_cast<size_t>(chunkRows));
+    RecordValues shared;
     for (auto& run : runs) {
         const QByteArray bytes = run->takeAll();
         struct Entry {
@@ -317,7 +318,7 @@ SortedScan scanSorted(Connection& conn, const std::vector<GroupKeys>& groups, in
             r.id = readRaw<int64_t>(p);
             for (int k = 0; k < kFieldCount; ++k) {
                 const auto len = readRaw<uint32_t>(p);
-                r.fields[k] = textFromUtf8(p, static_cast<qsizetype>(len));
+                r.fields[k] = shared[static_cast<size_t>(k)].text(std::string_view(p, len));
                 p += len;
             }
             out.push_back(std::move(r));

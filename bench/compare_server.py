@@ -187,21 +187,24 @@ class Bare:
     def count_now(self):
         return int(self.psql.rows(self.schema, 'SELECT count(*) FROM "GPS";')[0][0])
 
-    def best(self, forms, between=None):
-        """forms: name -> (setup, group). The form with the lowest median, measured
+    @staticmethod
+    def fastest(runs, between=None):
+        """runs: name -> a function giving times. The name with the lowest median, run
         again for its times: the lowest of several medians taken from the same noisy
         samples is lower than that form's own median, most where the forms do the same
-        work (plain and PREPAREd count(*)). `between` runs before the second measure."""
-        results = {}
-        for name, (setup, group) in forms.items():
-            results[name] = self.psql.group(self.schema, group, setup)
+        work (plain and PREPAREd count(*)). `between` runs before the second run."""
+        results = {name: run() for name, run in runs.items()}
         name = min(results, key=lambda n: statistics.median(results[n]))
-        if len(forms) == 1:
+        if len(runs) == 1:
             return name, results[name]
         if between:
             between()
-        setup, group = forms[name]
-        return name, self.psql.group(self.schema, group, setup)
+        return name, runs[name]()
+
+    def best(self, forms, between=None):
+        """forms: name -> (setup, group), each timed as one psql group."""
+        return self.fastest({name: (lambda f=f: self.psql.group(self.schema, f[1], f[0]))
+                             for name, f in forms.items()}, between)
 
     def query(self, groups, tag, between=None):
         """groups: label -> statements; each plain and PREPAREd."""
@@ -231,7 +234,7 @@ class Bare:
     def submissions(self, records, with_count, tag):
         """One distinct new record per round: the duplicate test and insert as one
         statement, then with `with_count` the count. Plain and PREPAREd; the faster
-        form is run again for its times, as best() does."""
+        form is run again for its times."""
         def run(name):
             lines = []
             setup = ""
@@ -257,9 +260,7 @@ class Bare:
             self.restore()
             return times
 
-        forms = {name: run(name) for name in ("plain", "prepared")}
-        name = min(forms, key=lambda n: statistics.median(forms[n]))
-        return name, run(name)
+        return self.fastest({name: (lambda n=name: run(n)) for name in ("plain", "prepared")})
 
     def collectors(self, records, collectors, repeats):
         """`collectors` psql processes at once, each inserting its share of the records,
@@ -542,9 +543,7 @@ def main():
                                 check=True).stdout.splitlines()
         misses = [l.split("\t") for l in misses]
 
-        def q2(forms, tag, between=None):
-            """The best of several statements, each plain and prepared."""
-            return bare.query(forms, tag, between)
+        q2 = bare.query  # the best of several statements, each plain and prepared
 
         pairs = [
             ("start-up: connect + brand list + count", "startup",

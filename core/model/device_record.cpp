@@ -78,18 +78,18 @@ uint64_t fingerprint(std::string_view bytes) {
 }  // namespace
 
 QString ColumnValues::text(std::string_view bytes) {
-    const bool looking = misses_ <= kShared;
-    const uint64_t print = looking ? fingerprint(bytes) : 0;
-    if (looking) {
-        for (const Entry& e : entries_) {
-            if (e.print == print && e.bytes == bytes) return e.text;
-        }
-        if (entries_.size() == kShared) ++misses_;
+    const auto decoded = [&] { return textFromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())); };
+    if (misses_ > kShared) return decoded();
+    const uint64_t print = fingerprint(bytes);
+    for (const Entry& e : entries_) {
+        if (e.print == print && e.bytes == bytes) return e.text;
     }
-    QString text = textFromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    QString text = decoded();
     if (entries_.size() < kShared) {
         if (entries_.empty()) entries_.reserve(kShared);
         entries_.push_back({print, std::string(bytes), text});
+    } else {
+        ++misses_;
     }
     return text;
 }

@@ -87,13 +87,9 @@ void bindRecord(Statement& st, const DeviceRecord& r) {
 DeviceRecord readRecord(const Statement& st, int firstColumn, RecordValues* shared = nullptr) {
     DeviceRecord r;
     for (int i = 0; i < kFieldCount; ++i) {
-        if (!shared) {
-            r[i] = st.text(firstColumn + i);
-            continue;
-        }
-        // NULL, which another tool may store, reads as a null text as it does alone.
-        const std::string_view bytes = st.utf8(firstColumn + i);
-        r[i] = bytes.data() ? (*shared)[static_cast<size_t>(i)].text(bytes) : QString();
+        // NULL, which another tool may store, reads as a null text either way.
+        const std::string_view bytes = shared ? st.utf8(firstColumn + i) : std::string_view();
+        r[i] = bytes.data() ? (*shared)[static_cast<size_t>(i)].text(bytes) : st.text(firstColumn + i);
     }
     return r;
 }

@@ -373,7 +373,9 @@ Sql countSql(int v) {
 // the end lands, the halves take a fixed number: the server's plan then no longer
 // depends on the bound LIMIT and OFFSET, so it is made once and kept instead of
 // made again at every call (more than the reading costs). The halves stop
-// reading as soon as the page is full.
+// reading as soon as the page is full. Not for a find: its rows may lie far
+// apart in the order, and every row taken past the page is a walk through the
+// index, which costs more than a plan made again.
 #define NEAR_END_ROWS 256
 #define TEXT_OF(n) #n
 #define NUMBER_TEXT(n) TEXT_OF(n)
@@ -675,7 +677,7 @@ PgResult readPage(PgConnection& c, const QueryFilter& filter, int64_t offset, in
     PgParams p;
     addFilter(p, filter);
     p.add(int64_t{limit}).add(offset);
-    const bool nearEnd = offset >= 0 && limit >= 0 && offset + limit <= kNearEndRows;
+    const bool nearEnd = !filter.found && offset >= 0 && limit >= 0 && offset + limit <= kNearEndRows;
     return c.exec(fetchSql(variantOf(filter), fromEnd, nearEnd), p);
 }
 

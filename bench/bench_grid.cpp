@@ -4,7 +4,10 @@
 // while the "全部" display is exported; each named "<work>/<size>/<shape>". Counters:
 // rows_read (rows the grid's model fetched), to_box_ms (确认修改 to the box) and RSS.
 // Extra flags before Google Benchmark's own: --fixtures=DIR, --sizes=10000,100000,...,
-// --shapes=one-pair,6000-pairs,1m-pairs,10000-brands (the last only for start-up).
+// --shapes=one-pair,6000-pairs,1m-pairs,10000-brands (the last only for start-up), and
+// --server=CONNINFO: the window on a database server instead, on the masters that
+// bench_server loaded into schemas gps_bench_<size>_<shape> (start-up, 查询, 修改, 查找,
+// the jump to the end and the export's memory).
 
 #include "catalogue_generator.h"
 #include "answering_dialogs.h"
@@ -12,6 +15,7 @@
 #include "catalogue_file.h"
 #include "find_dialog.h"
 #include "main_window.h"
+#include "program_catalogue.h"
 #include "query_result_model.h"
 #include "record_editor.h"
 
@@ -46,11 +50,12 @@ constexpr int kScreenRows = 40;
 
 QString gFixtureDir;
 
-// One master: its size, shape and files.
+// One master: its size, shape and files, or on a server its schema.
 struct Fixture {
     uint64_t size = 0;
     Shape shape = Shape::Pairs6000;
     FixtureSet files;
+    QByteArray conninfo;  // the server with the master's schema first on the search path
 };
 std::map<std::pair<uint64_t, Shape>, Fixture> gFixtures;
 
@@ -121,10 +126,16 @@ double highWaterMiB() {
     return 0;
 }
 
-// A program folder holding a copy of the master (or nothing, for an empty start).
+// A program folder holding a copy of the master (or nothing, for an empty start);
+// for a master on a server, the program is pointed at it as a user points it.
 struct ProgramFolder {
     QTemporaryDir dir{gFixtureDir + QStringLiteral("/work/program-XXXXXX")};
     explicit ProgramFolder(const Fixture* fx) {
+        if (fx && !fx->conninfo.isEmpty()) {
+            qputenv("GPSDATA_SERVER", fx->conninfo);
+            return;
+        }
+        qunsetenv("GPSDATA_SERVER");
         if (fx) copyFile(fx->files.master, databasePathIn(dir.path()));
     }
     AppContext context() const {
@@ -279,7 +290,7 @@ void findAndRepaint(benchmark::State& state, const Fixture* fx) {
     // model, the first model shown, so that the find finds something.
     QString text = someModel(fx->shape, fx->size).left(3).toLower();
     {
-        const auto db = CatalogueFile::openExisting(databasePathIn(w.folder.dir.path()), benchKey());
+        const auto db = openProgramCatalogue(w.folder.dir.path(), benchKey());
         if (db->count({std::nullopt, std::nullopt, text}) == 0) {
             const std::vector<StoredRecord> first = db->fetch({}, 0, 1);
             if (first.empty()) {
@@ -473,14 +484,34 @@ void importThroughWindow(benchmark::State& state, const Fixture* fx) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    BenchArgs args = parseBenchArgs(argc, argv);
+    QByteArray server;
+    std::vector<char*> own;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--server=", 9) == 0) {
+            server = QByteArray(argv[i] + 9);
+        } else {
+            own.push_back(argv[i]);
+        }
+    }
+    BenchArgs args = parseBenchArgs(static_cast<int>(own.size()), own.data());
     std::vector<char*>& rest = args.rest;
     gFixtureDir = fixtureDir(args.fixtures);
     QDir().mkpath(gFixtureDir + QStringLiteral("/work"));
-    benchmark::RegisterBenchmark("startup/0", startup, nullptr)->Unit(benchmark::kMillisecond);
+    if (server.isEmpty()) benchmark::RegisterBenchmark("startup/0", startup, nullptr)->Unit(benchmark::kMillisecond);
     for (uint64_t size : args.sizes) {
         for (Shape shape : args.shapes) {
-            gFixtures[{size, shape}] = Fixture{size, shape, ensureFixtures(gFixtureDir, size, shape)};
+            Fixture& fx = gFixtures[{size, shape}];
+            fx.size = size;
+            fx.shape = shape;
+            if (server.isEmpty()) {
+                fx.files = ensureFixtures(gFixtureDir, size, shape);
+            } else {
+                // As bench_server names and loads them.
+                const QString schema = QStringLiteral("gps_bench_%1_%2")
+                                           .arg(size)
+                                           .arg(QString::fromLatin1(shapeName(shape)).replace('-', '_'));
+                fx.conninfo = server + " options='-c search_path=" + schema.toUtf8() + "'";
+            }
         }
     }
     for (auto& [key, fixture] : gFixtures) {
@@ -497,6 +528,11 @@ int main(int argc, char** argv) {
         add("grid_modify", modifyAndRepaint, fx)->UseManualTime()->Unit(benchmark::kMillisecond);
         add("grid_find", findAndRepaint, fx)->UseManualTime()->Unit(benchmark::kMillisecond);
         add("grid_jump_to_end", jumpToEnd, fx)->Unit(benchmark::kMillisecond);
+        if (!fx->conninfo.isEmpty()) {
+            // The server's import has its own benchmark in bench_server.
+            add("export_csv_memory", exportMemory, fx, "ExportCsv")->Unit(benchmark::kMillisecond)->Iterations(1);
+            continue;
+        }
         add("grid_scroll_memory", scrollMemory, fx)->Unit(benchmark::kMillisecond)->Iterations(1);
         add("export_csv_memory", exportMemory, fx, "ExportCsv")->Unit(benchmark::kMillisecond)->Iterations(1);
         add("export_xlsx_memory", exportMemory, fx, "ExportXlsx")

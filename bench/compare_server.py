@@ -370,6 +370,22 @@ def ours(exe, server, fixtures, size, shape, repeats, slow_repeats, min_time, na
     return runs, counters
 
 
+def window(build, server, fixtures, size, shape, repeats, names):
+    """bench_grid's window on the server: 查询 to the painted grid, 确认修改 to the box
+    and the grid repainted, 查找 to the find's grid painted, and the resident size
+    during 导出 CSV…; the times per work key, and the entries."""
+    common = [os.path.join(build, "bench", "bench_grid"), f"--server={server}", f"--sizes={size}",
+              f"--shapes={shape}", "--benchmark_format=json", "--benchmark_report_aggregates_only=false",
+              f"--benchmark_filter=^({'|'.join(names)})/{size}/{shape}(/|$)", f"--benchmark_repetitions={repeats}"]
+    if fixtures:
+        common.append(f"--fixtures={fixtures}")
+    runs, entries = {}, {}
+    for name, ms, b in benchmark_iterations(common, "bench_grid"):
+        runs.setdefault(name, []).append(ms)
+        entries.setdefault(name, []).append(b)
+    return runs, entries
+
+
 def our_rows(exe, server, fixtures, size, shape):
     args = [exe, f"--server={server}", f"--sizes={size}", f"--shapes={shape}", "--rows"]
     if fixtures:
@@ -584,7 +600,15 @@ def main():
             ("导出 CSV of 全部 (export thread)", "export_csv",
              lambda: bare.export_csv(page + ORDER_UP, args.import_repeats)),
         ]
-        keys = [k for _, k, _ in pairs] + ["import", "collectors8"]
+        # The window's own figures against the bare statements of the same work.
+        bare_of = {k: run for _, k, run in pairs}
+        window_pairs = [
+            ("window: 查询 全部 to the grid painted", "grid_first_screen", "all_display"),
+            ("window: 确认修改 to the box and grid painted", "grid_modify", "after_update"),
+            ("window: 查找 to the find's grid painted", "grid_find", "find"),
+        ]
+        keys = ([k for _, k, _ in pairs] + ["import", "collectors8"] + [k for _, k, _ in window_pairs] +
+                ["export_csv_memory"])
         if shape == BRANDS_ONLY:
             keys = ["startup", "brands"]
         if only:
@@ -593,14 +617,18 @@ def main():
         def load1():
             return os.getloadavg()[0]
 
-        def alternate(key, bare_run, slow=False):
+        def alternate(key, bare_run, slow=False, mine=None):
             """Ours then the bare, `rounds` times, so both see the same load on a
-            shared machine; the times of all rounds together."""
+            shared machine; the times of all rounds together. `mine` runs ours when it
+            is not bench_server."""
             o, b, c, forms, loads = [], [], [], [], []
             for _ in range(args.rounds):
                 loads.append(load1())
-                t, cnt = ours(exe, args.server, args.fixtures, size, shape, args.repeats, args.import_repeats,
-                              args.min_time, [key])
+                if mine:
+                    t, cnt = mine()
+                else:
+                    t, cnt = ours(exe, args.server, args.fixtures, size, shape, args.repeats, args.import_repeats,
+                                  args.min_time, [key])
                 o += t[key]
                 c += cnt[key]
                 result = bare_run()
@@ -629,6 +657,20 @@ def main():
                 continue
             o, b, _, form, load, _ = alternate(key, run)
             row(title, o, b, form, load)
+        for title, key, bare_key in window_pairs:
+            if key not in keys:
+                continue
+            o, b, _, form, load, _ = alternate(key, bare_of[bare_key], mine=lambda k=key: window(
+                args.build, args.server, args.fixtures, size, shape, args.repeats, [k]))
+            row(title, o, b, "bare: " + form, load)
+        if "export_csv_memory" in keys:
+            _, e = window(args.build, args.server, args.fixtures, size, shape, args.repeats, ["export_csv_memory"])
+            e = e["export_csv_memory"]
+            idle = statistics.median(x["rss_idle_MiB"] for x in e)
+            peak = statistics.median(x["rss_peak_MiB"] for x in e)
+            title = "window: resident MiB during 导出 CSV…"
+            table.append(f"| {title} | +{peak - idle:.1f} MiB | - | - | peak {peak:.1f}, idle {idle:.1f} | - |")
+            print(f"{title:44} {peak:8.1f} (idle {idle:.1f}, +{peak - idle:.1f})", flush=True)
         if "import" in keys:
             o, b, c, form, load, extra = alternate(
                 "import", lambda: bare.import_(files[(size, shape)], args.import_repeats))

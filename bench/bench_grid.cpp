@@ -34,10 +34,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <sys/resource.h>
 
@@ -511,6 +513,15 @@ int main(int argc, char** argv) {
                                            .arg(size)
                                            .arg(QString::fromLatin1(shapeName(shape)).replace('-', '_'));
                 fx.conninfo = server + " options='-c search_path=" + schema.toUtf8() + "'";
+                qputenv("GPSDATA_SERVER", fx.conninfo);
+                try {
+                    if (openProgramCatalogue(gFixtureDir, benchKey())->totalCount() != static_cast<int64_t>(size))
+                        throw std::runtime_error("not " + std::to_string(size) + " records");
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "bench_grid: schema %s is not a master bench_server loaded (%s)\n",
+                                 qPrintable(schema), e.what());
+                    return 2;
+                }
             }
         }
     }

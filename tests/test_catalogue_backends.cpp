@@ -440,6 +440,17 @@ private Q_SLOTS:
         std::vector<StoredRecord> tail = db->fetch({}, 0, 4, true);
         std::reverse(tail.begin(), tail.end());
         QCOMPARE(tail, std::vector<StoredRecord>(expected.end() - 4, expected.end()));
+        // Read in chunks, as the export reads: displays with long rows among the
+        // others and one without, in a table that holds some.
+        for (const QueryFilter& f : {QueryFilter{}, QueryFilter{longB, std::nullopt}, QueryFilter{longB, longM},
+                                     QueryFilter{std::nullopt, longM}, QueryFilter{"B", std::nullopt}}) {
+            std::vector<StoredRecord> scanned;
+            db->scan(f, 2, [&](const std::vector<StoredRecord>& rows) {
+                scanned.insert(scanned.end(), rows.begin(), rows.end());
+                return true;
+            });
+            QCOMPARE(scanned, db->fetch(f, 0, 100));
+        }
         QVERIFY(db->contains(sampleRecord(longB, longM)));
         QVERIFY(!db->contains(sampleRecord(longB, longM + "y")));
         QCOMPARE(db->submit(sampleRecord(longB, longM)), Catalogue::Submitted::Duplicate);

@@ -407,6 +407,27 @@ Sql nextSql(int v) {
     return sql[v];
 }
 
+// A display without a find that holds no row too long for the order index, read
+// in chunks: the first rows, and the rows after (b, m, i), straight from the
+// index, in its order, with nothing to merge and sort again.
+constexpr int kShortOnlyVariants = 4;
+#define ANY_LONG_ROW(F) "SELECT EXISTS (SELECT FROM " T " WHERE " LONG F ")"
+Sql anyLongSql(int v) {
+    static constexpr std::array<Sql, kShortOnlyVariants> sql = {
+        ANY_LONG_ROW(FILTER_0), ANY_LONG_ROW(FILTER_1), ANY_LONG_ROW(FILTER_2), ANY_LONG_ROW(FILTER_3)};
+    return sql[v];
+}
+Sql firstShortSql(int v) {
+#define FIRST_SHORT(SH, F, a, b, c, d) SH(F, ORDER_UP, "$" a)
+    static constexpr std::array<Sql, kFilterVariants> sql = {VARIANTS(FIRST_SHORT)};
+    return sql[v];
+}
+Sql nextShortSql(int v) {
+#define NEXT_SHORT(SH, F, a, b, c, d) SH(F AFTER("$" a, "$" b, "$" c), ORDER_UP, "$" d)
+    static constexpr std::array<Sql, kFilterVariants> sql = {VARIANTS(NEXT_SHORT)};
+    return sql[v];
+}
+
 // The display's records counted by one column's value, [field][filter variant].
 #define VALUE_COUNT(F, name) "SELECT " GPS_PG_QUOTED(name) ",count(*) FROM " T " WHERE true" F " GROUP BY 1"
 #define VALUE_COUNTS(name, n)                \
@@ -710,7 +731,16 @@ struct Pending {
 void ServerCatalogue::scan(const QueryFilter& filter, int chunkRows, const Chunk& chunk) {
     PgConnection& c = live();
     const int v = variantOf(filter);
-    PgResult res = readPage(c, filter, 0, chunkRows, false);
+    // Most displays hold no row too long for the order index. Asked once: a long
+    // row another desk writes meanwhile is missed, as is any row written behind
+    // the reading, and it shows at the next display. A find keeps the merged
+    // reading, whose found rows are ordered again after they are taken by number.
+    bool shortOnly = false;
+    PgParams filtered;
+    addFilter(filtered, filter);
+    if (v < kShortOnlyVariants) shortOnly = c.exec(anyLongSql(v), filtered).bytes(0, 0) == "f";
+    PgResult res = shortOnly ? c.exec(firstShortSql(v), PgParams(filtered).add(int64_t{chunkRows}))
+                             : readPage(c, filter, 0, chunkRows, false);
     // Each chunk's successor is asked for before the chunk is handed on, so the
     // server reads it while the caller writes.
     Pending pending{c};
@@ -721,7 +751,7 @@ void ServerCatalogue::scan(const QueryFilter& filter, int chunkRows, const Chunk
             PgParams p;
             addFilter(p, filter);
             p.add(res.text(last, 1)).add(res.text(last, 2)).add(res.int64(last, 0)).add(int64_t{chunkRows});
-            c.send(nextSql(v), p);
+            c.send(shortOnly ? nextShortSql(v) : nextSql(v), p);
             pending.sent = true;
         }
         if (!chunk(readRows(res)) || !more) return;

@@ -508,11 +508,8 @@ int main(int argc, char** argv) {
             if (server.isEmpty()) {
                 fx.files = ensureFixtures(gFixtureDir, size, shape);
             } else {
-                // As bench_server names and loads them.
-                const QString schema = QStringLiteral("gps_bench_%1_%2")
-                                           .arg(size)
-                                           .arg(QString::fromLatin1(shapeName(shape)).replace('-', '_'));
-                fx.conninfo = server + " options='-c search_path=" + schema.toUtf8() + "'";
+                const QString schema = serverSchema(size, shape);
+                fx.conninfo = onSchema(server, schema);
                 qputenv("GPSDATA_SERVER", fx.conninfo);
                 try {
                     if (openProgramCatalogue(gFixtureDir, benchKey())->totalCount() != static_cast<int64_t>(size))

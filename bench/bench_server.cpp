@@ -65,13 +65,8 @@ struct ServerFixture {
 };
 std::map<std::pair<uint64_t, Shape>, ServerFixture> gFixtures;
 
-QString schemaFor(uint64_t size, Shape shape) {
-    return QStringLiteral("gps_bench_%1_%2")
-        .arg(size)
-        .arg(QString::fromLatin1(shapeName(shape)).replace('-', '_'));
-}
 QByteArray conninfoFor(const QString& schema) {
-    return gServer + " options='-c search_path=" + schema.toUtf8() + "'";
+    return onSchema(gServer, schema);
 }
 
 // The session's schema name, for the DO blocks below, which cannot take parameters.
@@ -173,7 +168,7 @@ ServerFixture ensureServerFixture(uint64_t size, Shape kind) {
         auto db = ServerCatalogue::connect(conninfoFor(shapeSchema));
         shape = indexDefinitions(db->connection(), shapeSchema);
     }
-    const QString schema = schemaFor(size, kind);
+    const QString schema = serverSchema(size, kind);
     if (!holdsMaster(schema, size, kind, shape)) {
         loadMaster(schema, size, kind);
         if (!holdsMaster(schema, size, kind, shape))

@@ -451,4 +451,12 @@ DeviceRecord missRecord(Shape shape, uint64_t i) {
     return CatalogueGenerator::toDeviceRecord(generator(shape).record(missIndex(i)));
 }
 
+QString serverSchema(uint64_t size, Shape shape) {
+    return QStringLiteral("gps_bench_%1_%2").arg(size).arg(QString::fromLatin1(shapeName(shape)).replace('-', '_'));
+}
+
+QByteArray onSchema(const QByteArray& server, const QString& schema) {
+    return server + " options='-c search_path=" + schema.toUtf8() + "'";
+}
+
 }  // namespace gps::bench

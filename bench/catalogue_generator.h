@@ -156,4 +156,9 @@ BenchArgs parseBenchArgs(int argc, char** argv);
 // Copies a file (fixtures are never written to by a benchmark).
 void copyFile(const QString& from, const QString& to);
 
+// On a benchmark server, the schema that holds the master of a size and shape, and
+// a connection string on `server` with that schema first on the search path.
+QString serverSchema(uint64_t size, Shape shape);
+QByteArray onSchema(const QByteArray& server, const QString& schema);
+
 }  // namespace gps::bench

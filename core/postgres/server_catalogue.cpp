@@ -340,10 +340,12 @@ using ServerWrite = WriteScope<PgConnection, PgTransaction>;
     ") k JOIN " T " USING (" ID "))"
 // Expands X(reading of the short rows, filter, a, b, c, d) for the 8 variants,
 // a..d the free parameters.
-#define VARIANTS(X)                                                                               \
-    X(SHORT_ROWS, FILTER_0, "1", "2", "3", "4"), X(SHORT_ROWS, FILTER_1, "2", "3", "4", "5"),     \
-        X(SHORT_ROWS, FILTER_2, "2", "3", "4", "5"), X(SHORT_ROWS, FILTER_3, "3", "4", "5", "6"), \
-        X(SHORT_BY_NUMBER, FOUND("1"), "2", "3", "4", "5"),                                       \
+#define VARIANTS(X) PLAIN_VARIANTS(X), FOUND_VARIANTS(X)
+#define PLAIN_VARIANTS(X)                                                                     \
+    X(SHORT_ROWS, FILTER_0, "1", "2", "3", "4"), X(SHORT_ROWS, FILTER_1, "2", "3", "4", "5"), \
+        X(SHORT_ROWS, FILTER_2, "2", "3", "4", "5"), X(SHORT_ROWS, FILTER_3, "3", "4", "5", "6")
+#define FOUND_VARIANTS(X)                                                                         \
+    X(SHORT_BY_NUMBER, FOUND("1"), "2", "3", "4", "5"),                                           \
         X(SHORT_BY_NUMBER, FILTER_1 FOUND("2"), "3", "4", "5", "6"),                              \
         X(SHORT_BY_NUMBER, FILTER_2 FOUND("2"), "3", "4", "5", "6"),                              \
         X(SHORT_BY_NUMBER, FILTER_3 FOUND("3"), "4", "5", "6", "7")
@@ -419,12 +421,12 @@ Sql anyLongSql(int v) {
 }
 Sql firstShortSql(int v) {
 #define FIRST_SHORT(SH, F, a, b, c, d) SH(F, ORDER_UP, "$" a)
-    static constexpr std::array<Sql, kFilterVariants> sql = {VARIANTS(FIRST_SHORT)};
+    static constexpr std::array<Sql, kShortOnlyVariants> sql = {PLAIN_VARIANTS(FIRST_SHORT)};
     return sql[v];
 }
 Sql nextShortSql(int v) {
 #define NEXT_SHORT(SH, F, a, b, c, d) SH(F AFTER("$" a, "$" b, "$" c), ORDER_UP, "$" d)
-    static constexpr std::array<Sql, kFilterVariants> sql = {VARIANTS(NEXT_SHORT)};
+    static constexpr std::array<Sql, kShortOnlyVariants> sql = {PLAIN_VARIANTS(NEXT_SHORT)};
     return sql[v];
 }
 
@@ -748,8 +750,7 @@ void ServerCatalogue::scan(const QueryFilter& filter, int chunkRows, const Chunk
         const bool more = res.rows() == chunkRows;
         if (more) {
             const int last = res.rows() - 1;
-            PgParams p;
-            addFilter(p, filter);
+            PgParams p(filtered);
             p.add(res.text(last, 1)).add(res.text(last, 2)).add(res.int64(last, 0)).add(int64_t{chunkRows});
             c.send(shortOnly ? nextShortSql(v) : nextSql(v), p);
             pending.sent = true;

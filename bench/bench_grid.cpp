@@ -499,7 +499,8 @@ int main(int argc, char** argv) {
     std::vector<char*>& rest = args.rest;
     gFixtureDir = fixtureDir(args.fixtures);
     QDir().mkpath(gFixtureDir + QStringLiteral("/work"));
-    if (server.isEmpty()) benchmark::RegisterBenchmark("startup/0", startup, nullptr)->Unit(benchmark::kMillisecond);
+    if (server.isEmpty())
+        benchmark::RegisterBenchmark("startup/0", startup, nullptr)->Unit(benchmark::kMillisecond);
     for (uint64_t size : args.sizes) {
         for (Shape shape : args.shapes) {
             Fixture& fx = gFixtures[{size, shape}];
@@ -512,7 +513,8 @@ int main(int argc, char** argv) {
                 fx.conninfo = onSchema(server, schema);
                 qputenv("GPSDATA_SERVER", fx.conninfo);
                 try {
-                    if (openProgramCatalogue(gFixtureDir, benchKey())->totalCount() != static_cast<int64_t>(size))
+                    if (openProgramCatalogue(gFixtureDir, benchKey())->totalCount() !=
+                        static_cast<int64_t>(size))
                         throw std::runtime_error("not " + std::to_string(size) + " records");
                 } catch (const std::exception& e) {
                     std::fprintf(stderr, "bench_grid: schema %s is not a master bench_server loaded (%s)\n",
@@ -538,7 +540,9 @@ int main(int argc, char** argv) {
         add("grid_jump_to_end", jumpToEnd, fx)->Unit(benchmark::kMillisecond);
         if (!fx->conninfo.isEmpty()) {
             // The server's import has its own benchmark in bench_server.
-            add("export_csv_memory", exportMemory, fx, "ExportCsv")->Unit(benchmark::kMillisecond)->Iterations(1);
+            add("export_csv_memory", exportMemory, fx, "ExportCsv")
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1);
             continue;
         }
         add("grid_scroll_memory", scrollMemory, fx)->Unit(benchmark::kMillisecond)->Iterations(1);

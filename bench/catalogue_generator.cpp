@@ -452,7 +452,9 @@ DeviceRecord missRecord(Shape shape, uint64_t i) {
 }
 
 QString serverSchema(uint64_t size, Shape shape) {
-    return QStringLiteral("gps_bench_%1_%2").arg(size).arg(QString::fromLatin1(shapeName(shape)).replace('-', '_'));
+    return QStringLiteral("gps_bench_%1_%2")
+        .arg(size)
+        .arg(QString::fromLatin1(shapeName(shape)).replace('-', '_'));
 }
 
 QByteArray onSchema(const QByteArray& server, const QString& schema) {

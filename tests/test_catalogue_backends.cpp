@@ -442,8 +442,9 @@ private Q_SLOTS:
         QCOMPARE(tail, std::vector<StoredRecord>(expected.end() - 4, expected.end()));
         // Read in chunks, as the export reads: displays with long rows among the
         // others and one without, in a table that holds some.
-        for (const QueryFilter& f : {QueryFilter{}, QueryFilter{longB, std::nullopt}, QueryFilter{longB, longM},
-                                     QueryFilter{std::nullopt, longM}, QueryFilter{"B", std::nullopt}}) {
+        for (const QueryFilter& f :
+             {QueryFilter{}, QueryFilter{longB, std::nullopt}, QueryFilter{longB, longM},
+              QueryFilter{std::nullopt, longM}, QueryFilter{"B", std::nullopt}}) {
             std::vector<StoredRecord> scanned;
             db->scan(f, 2, [&](const std::vector<StoredRecord>& rows) {
                 scanned.insert(scanned.end(), rows.begin(), rows.end());

@@ -344,10 +344,10 @@ using ServerWrite = WriteScope<PgConnection, PgTransaction>;
 #define PLAIN_VARIANTS(X)                                                                     \
     X(SHORT_ROWS, FILTER_0, "1", "2", "3", "4"), X(SHORT_ROWS, FILTER_1, "2", "3", "4", "5"), \
         X(SHORT_ROWS, FILTER_2, "2", "3", "4", "5"), X(SHORT_ROWS, FILTER_3, "3", "4", "5", "6")
-#define FOUND_VARIANTS(X)                                                                         \
-    X(SHORT_BY_NUMBER, FOUND("1"), "2", "3", "4", "5"),                                           \
-        X(SHORT_BY_NUMBER, FILTER_1 FOUND("2"), "3", "4", "5", "6"),                              \
-        X(SHORT_BY_NUMBER, FILTER_2 FOUND("2"), "3", "4", "5", "6"),                              \
+#define FOUND_VARIANTS(X)                                            \
+    X(SHORT_BY_NUMBER, FOUND("1"), "2", "3", "4", "5"),              \
+        X(SHORT_BY_NUMBER, FILTER_1 FOUND("2"), "3", "4", "5", "6"), \
+        X(SHORT_BY_NUMBER, FILTER_2 FOUND("2"), "3", "4", "5", "6"), \
         X(SHORT_BY_NUMBER, FILTER_3 FOUND("3"), "4", "5", "6", "7")
 
 Sql countSql(int v) {

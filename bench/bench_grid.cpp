@@ -511,9 +511,9 @@ int main(int argc, char** argv) {
             } else {
                 const QString schema = serverSchema(size, shape);
                 fx.conninfo = onSchema(server, schema);
-                qputenv("GPSDATA_SERVER", fx.conninfo);
                 try {
-                    if (openProgramCatalogue(gFixtureDir, benchKey())->totalCount() !=
+                    const ProgramFolder folder(&fx);
+                    if (openProgramCatalogue(folder.dir.path(), benchKey())->totalCount() !=
                         static_cast<int64_t>(size))
                         throw std::runtime_error("not " + std::to_string(size) + " records");
                 } catch (const std::exception& e) {

@@ -35,6 +35,10 @@ namespace gps {
 // which are sorted when read. Every ordered read merges the two.
 #define SHORT "octet_length(" B ")+octet_length(" M ")<=2000"
 #define LONG "octet_length(" B ")+octet_length(" M ")>2000"
+// Whether any long row passes a filter. Counted, not tested with EXISTS: the
+// planner takes a third of the rows for long and would scan the table for the
+// first; the count reads the long rows' own index.
+#define ANY_LONG(FILTER) "(SELECT count(*) FROM " T " WHERE " LONG FILTER ")>0"
 
 // The duplicate test's narrowing: a hash of the 16 texts (index GPS_重复检查); the
 // full texts are compared on the row. Must stay the index's very expression.
@@ -413,7 +417,7 @@ Sql nextSql(int v) {
 // in chunks: the first rows, and the rows after (b, m, i), straight from the
 // index, in its order, with nothing to merge and sort again.
 constexpr int kShortOnlyVariants = 4;
-#define ANY_LONG_ROW(F) "SELECT EXISTS (SELECT FROM " T " WHERE " LONG F ")"
+#define ANY_LONG_ROW(F) "SELECT " ANY_LONG(F)
 Sql anyLongSql(int v) {
     static constexpr std::array<Sql, kShortOnlyVariants> sql = {
         ANY_LONG_ROW(FILTER_0), ANY_LONG_ROW(FILTER_1), ANY_LONG_ROW(FILTER_2), ANY_LONG_ROW(FILTER_3)};
@@ -629,10 +633,7 @@ void ServerCatalogue::madeOrFoundMade(const std::function<void()>& make, const s
     " > s.x ORDER BY 1 LIMIT 1),"                                            \
     " s.n + 1 FROM s WHERE s.x IS NOT NULL)"
 // The short rows' names, each with whether any long row passes the filter: one
-// round trip when none does (nearly always). Counted, not tested with EXISTS: the
-// planner takes a third of the rows for long and would scan the table for the
-// first; the count reads the long rows' own index.
-#define ANY_LONG(FILTER) "(SELECT count(*) FROM " T " WHERE " LONG FILTER ")>0"
+// round trip when none does (nearly always).
 #define SKIP_SCAN_ONLY(COL, FILTER) \
     SKIP_SCAN(COL, FILTER) " SELECT x, " ANY_LONG(FILTER) " FROM s WHERE x IS NOT NULL ORDER BY n"
 #define SKIP_SCAN_AND_LONG(COL, FILTER) \
